@@ -12,6 +12,14 @@ endfunction()
 # tav_link_auth(TARGET)
 # Links a program or test with libTavAuth and exports to it, from the executable,
 # the encodings and the logging entry point that the library resolves at load time.
+# The order is the caller's objects (and dorvikcomm, added before this call), then
+# libTavAuth.so.1, then libTav.a. The host object TavAuthHost asks for the eighteen
+# Tav::IO functions and Tav::SysLogger::Log, so libTav.a gives up their members
+# whatever the program uses itself, and it defines the typeinfo of Tav::Readable and
+# Tav::Writable in the executable; the dynamic list exports exactly those symbols.
+set(TAV_AUTH_EXPORTS_LIST ${CMAKE_CURRENT_LIST_DIR}/TavAuthExports.list)
 function(tav_link_auth target)
-  target_link_libraries(${target} PRIVATE TavAuth Tav)
+  target_link_libraries(${target} PRIVATE TavAuthHost TavAuth Tav)
+  target_link_options(${target} PRIVATE "LINKER:--dynamic-list=${TAV_AUTH_EXPORTS_LIST}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${TAV_AUTH_EXPORTS_LIST})
 endfunction()
