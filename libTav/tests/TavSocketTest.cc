@@ -18,7 +18,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "TavSysLogger.hh"
@@ -241,9 +240,15 @@ TEST(Socket, FailedBindIsLogged)
     EXPECT_FALSE(other.Bind(k_loopback, listener.port));
     EXPECT_EQ(errno, EADDRINUSE);  // kept across the log call
     std::string text = log.Text();
-    std::regex line("test: \\[E\\] bind\\(" + std::to_string(static_cast<int>(other)) +
-                    ",0x[0-9a-f]+,16\\) failed: Address already in use \\{TavSocket\\.cc:[0-9]+\\}\n");
-    EXPECT_TRUE(std::regex_search(text, line)) << text;
+    // "%p" prints the address of the caller's structure, which varies.
+    const std::string head = "test: [E] bind(" + std::to_string(static_cast<int>(other)) + ",0x";
+    const std::string tail = ",16) failed: Address already in use {TavSocket.cc:";
+    size_t at = text.find(head);
+    ASSERT_NE(at, std::string::npos) << text;
+    size_t hex = at + head.size();
+    size_t end = text.find_first_not_of("0123456789abcdef", hex);
+    EXPECT_GT(end, hex) << text;
+    EXPECT_EQ(text.compare(end, tail.size(), tail), 0) << text;
 
     // A successful bind logs nothing.
     LogCapture quiet;
