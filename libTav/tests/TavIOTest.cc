@@ -565,22 +565,23 @@ TEST(IODeathTest, UnobtainableStringBuffer)
 }
 
 // Without a cap the buffer is obtained and the missing bytes show as an
-// ordinary short read.
-TEST(IO, HugeLengthWithMissingBytesFails)
+// ordinary short read (256 MiB announced, 3 bytes present).
+TEST(IO, LargeLengthWithMissingBytesFails)
 {
+    const std::string largeLength("\x10\x00\x00\x00xyz", 7);
     Pipe p;
-    p.Put(std::string(g_hugeLength, 7));
+    p.Put(largeLength);
     p.CloseWrite();
     std::string s = "keep";
     EXPECT_EQ(Tav::IO::Read(p.r, s), -1);
     EXPECT_EQ(s, "");
 
     TempFile t;
-    t.Reset(std::string(g_hugeLength, 7));
+    t.Reset(largeLength);
     EXPECT_EQ(Tav::IO::Read(t.f, s), 0u);
     EXPECT_EQ(s, "");
 
-    std::istringstream is(std::string(g_hugeLength, 7));
+    std::istringstream is(largeLength);
     EXPECT_TRUE(Tav::IO::Read(is, s).fail());
     EXPECT_EQ(s, "");
 }

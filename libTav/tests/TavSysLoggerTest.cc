@@ -296,4 +296,16 @@ TEST_F(SysLogger, KeepsItsOwnCopyOfTheIdentity)
     EXPECT_EQ(cap.Take(), "copied: [E] hello\n");
 }
 
+// A null identity is handed on as null: the system log then goes on with
+// the identity it had, the logger's stored copy, which must still be alive.
+TEST_F(SysLogger, NullIdentityKeepsTheStoredOne)
+{
+    ASSERT_TRUE(Tav::SysLogger::Open("stored", LOG_PERROR, LOG_USER));
+    Tav::SysLogger::Close();
+    ASSERT_TRUE(Tav::SysLogger::Open(nullptr, LOG_PERROR, LOG_USER));
+    StderrCapture cap;
+    Tav::SysLogger::Log(LOG_ERR, "anonymous");
+    EXPECT_EQ(cap.Take(), "stored: [E] anonymous\n");
+}
+
 }  // namespace
