@@ -23,7 +23,7 @@ namespace Tav {
 // ("p:"); only the latter takes the next argument as its value.
 class OptArg
 {
-public:
+  public:
     OptArg();
     OptArg(const std::string& flag, const std::string& longName, bool required,
            const std::string& defaultValue, const std::string& help);
@@ -39,7 +39,7 @@ public:
     const std::string& Help() const { return _help; }
     const std::string& Help(const std::string& help) { return _help = help; }
 
-private:
+  private:
     std::string _flag;
     std::string _longName;
     bool _required;
@@ -53,20 +53,20 @@ private:
 // arguments given.
 class NormalArg
 {
-public:
+  public:
     NormalArg(const std::string& text, bool required) : _text(text), _required(required) {}
 
     const std::string& Text() const { return _text; }
     bool Required() const { return _required; }
 
-private:
+  private:
     std::string _text;
     bool _required;
 };
 
 class OptArgs
 {
-public:
+  public:
     OptArgs();
 
     // Declares an option under the letter flag[0], replacing every field of
@@ -98,7 +98,7 @@ public:
         return result;
     }
 
-private:
+  private:
     // Takes the value of opt from argv at i (advancing past it) or sets
     // "1" for an option without value; exits on a missing value.
     void TakeValue(OptArg& opt, const std::vector<std::string>& args, size_t& i) const;

@@ -16,7 +16,7 @@ namespace Tav {
 
 class SvnTag
 {
-public:
+  public:
     explicit SvnTag(const std::string& keyword);
     ~SvnTag();
 
@@ -31,7 +31,7 @@ public:
     std::string TagName(const std::string& tagPattern, const std::string& branchPattern,
                         const std::string& trunkPattern) const;
 
-private:
+  private:
     // Whether path begins with "svn" or "http".
     bool IsRemoteRepo(const std::string& path) const;
     // Strips scheme, host and (for remote repositories) the first path

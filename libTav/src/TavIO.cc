@@ -27,25 +27,69 @@ template <typename U>
 U Decode(const unsigned char* buf)
 {
     U v = 0;
-    for (size_t i = 0; i < sizeof(U); ++i)
-        v = static_cast<U>((v << 8) | buf[i]);
+    for (size_t i = 0; i < sizeof(U); ++i) v = static_cast<U>((v << 8) | buf[i]);
     return v;
 }
 
 // The unsigned type that carries each value's bit pattern. float and double
 // travel as their IEEE 754 bits, which is what XDR puts on the wire.
-template <typename T> struct Wire;
-template <> struct Wire<int8_t> { using U = uint8_t; };
-template <> struct Wire<uint8_t> { using U = uint8_t; };
-template <> struct Wire<bool> { using U = uint8_t; };
-template <> struct Wire<int16_t> { using U = uint16_t; };
-template <> struct Wire<uint16_t> { using U = uint16_t; };
-template <> struct Wire<int32_t> { using U = uint32_t; };
-template <> struct Wire<uint32_t> { using U = uint32_t; };
-template <> struct Wire<int64_t> { using U = uint64_t; };
-template <> struct Wire<uint64_t> { using U = uint64_t; };
-template <> struct Wire<float> { using U = uint32_t; };
-template <> struct Wire<double> { using U = uint64_t; };
+template <typename T>
+struct Wire;
+template <>
+struct Wire<int8_t>
+{
+    using U = uint8_t;
+};
+template <>
+struct Wire<uint8_t>
+{
+    using U = uint8_t;
+};
+template <>
+struct Wire<bool>
+{
+    using U = uint8_t;
+};
+template <>
+struct Wire<int16_t>
+{
+    using U = uint16_t;
+};
+template <>
+struct Wire<uint16_t>
+{
+    using U = uint16_t;
+};
+template <>
+struct Wire<int32_t>
+{
+    using U = uint32_t;
+};
+template <>
+struct Wire<uint32_t>
+{
+    using U = uint32_t;
+};
+template <>
+struct Wire<int64_t>
+{
+    using U = uint64_t;
+};
+template <>
+struct Wire<uint64_t>
+{
+    using U = uint64_t;
+};
+template <>
+struct Wire<float>
+{
+    using U = uint32_t;
+};
+template <>
+struct Wire<double>
+{
+    using U = uint64_t;
+};
 
 static_assert(sizeof(float) == 4 && sizeof(double) == 8, "IEEE 754 float and double expected");
 
@@ -183,17 +227,50 @@ Buffer StringBuffer(uint32_t n)
 
 // ---- Stream channel -------------------------------------------------------
 
-std::ostream& Write(std::ostream& os, int8_t val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, uint8_t val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, bool val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, int16_t val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, uint16_t val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, int32_t val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, uint32_t val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, const int64_t& val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, const uint64_t& val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, float val) { return StreamWrite(os, val); }
-std::ostream& Write(std::ostream& os, const double& val) { return StreamWrite(os, val); }
+std::ostream& Write(std::ostream& os, int8_t val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, uint8_t val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, bool val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, int16_t val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, uint16_t val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, int32_t val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, uint32_t val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, const int64_t& val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, const uint64_t& val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, float val)
+{
+    return StreamWrite(os, val);
+}
+std::ostream& Write(std::ostream& os, const double& val)
+{
+    return StreamWrite(os, val);
+}
 
 std::ostream& Write(std::ostream& os, const std::string& val)
 {
@@ -205,17 +282,50 @@ std::ostream& Write(std::ostream& os, const std::string& val)
     return os;
 }
 
-std::istream& Read(std::istream& is, int8_t& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, uint8_t& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, bool& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, int16_t& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, uint16_t& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, int32_t& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, uint32_t& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, int64_t& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, uint64_t& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, float& val) { return StreamRead(is, val); }
-std::istream& Read(std::istream& is, double& val) { return StreamRead(is, val); }
+std::istream& Read(std::istream& is, int8_t& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, uint8_t& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, bool& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, int16_t& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, uint16_t& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, int32_t& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, uint32_t& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, int64_t& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, uint64_t& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, float& val)
+{
+    return StreamRead(is, val);
+}
+std::istream& Read(std::istream& is, double& val)
+{
+    return StreamRead(is, val);
+}
 
 std::istream& Read(std::istream& is, std::string& val)
 {
@@ -237,17 +347,50 @@ std::istream& Read(std::istream& is, std::string& val)
 
 // ---- Descriptor channel ---------------------------------------------------
 
-ssize_t Write(int fd, int8_t val) { return FdWrite(fd, val); }
-ssize_t Write(int fd, uint8_t val) { return FdWrite(fd, val); }
-ssize_t Write(int fd, bool val) { return FdWrite(fd, val); }
-ssize_t Write(int fd, int16_t val) { return FdWrite(fd, val); }
-ssize_t Write(int fd, uint16_t val) { return FdWrite(fd, val); }
-ssize_t Write(int fd, int32_t val) { return FdWrite(fd, val); }
-ssize_t Write(int fd, uint32_t val) { return FdWrite(fd, val); }
-ssize_t Write(int fd, const int64_t& val) { return FdWriteAll(fd, val); }
-ssize_t Write(int fd, const uint64_t& val) { return FdWriteAll(fd, val); }
-ssize_t Write(int fd, float val) { return FdWriteAll(fd, val); }
-ssize_t Write(int fd, const double& val) { return FdWriteAll(fd, val); }
+ssize_t Write(int fd, int8_t val)
+{
+    return FdWrite(fd, val);
+}
+ssize_t Write(int fd, uint8_t val)
+{
+    return FdWrite(fd, val);
+}
+ssize_t Write(int fd, bool val)
+{
+    return FdWrite(fd, val);
+}
+ssize_t Write(int fd, int16_t val)
+{
+    return FdWrite(fd, val);
+}
+ssize_t Write(int fd, uint16_t val)
+{
+    return FdWrite(fd, val);
+}
+ssize_t Write(int fd, int32_t val)
+{
+    return FdWrite(fd, val);
+}
+ssize_t Write(int fd, uint32_t val)
+{
+    return FdWrite(fd, val);
+}
+ssize_t Write(int fd, const int64_t& val)
+{
+    return FdWriteAll(fd, val);
+}
+ssize_t Write(int fd, const uint64_t& val)
+{
+    return FdWriteAll(fd, val);
+}
+ssize_t Write(int fd, float val)
+{
+    return FdWriteAll(fd, val);
+}
+ssize_t Write(int fd, const double& val)
+{
+    return FdWriteAll(fd, val);
+}
 
 ssize_t Write(int fd, const std::string& val)
 {
@@ -262,13 +405,34 @@ ssize_t Write(int fd, const std::string& val)
     return static_cast<ssize_t>(4 + val.size());
 }
 
-ssize_t Read(int fd, int8_t& val) { return FdRead(fd, val); }
-ssize_t Read(int fd, uint8_t& val) { return FdRead(fd, val); }
-ssize_t Read(int fd, bool& val) { return FdRead(fd, val); }
-ssize_t Read(int fd, int16_t& val) { return FdRead(fd, val); }
-ssize_t Read(int fd, uint16_t& val) { return FdRead(fd, val); }
-ssize_t Read(int fd, int32_t& val) { return FdRead(fd, val); }
-ssize_t Read(int fd, uint32_t& val) { return FdRead(fd, val); }
+ssize_t Read(int fd, int8_t& val)
+{
+    return FdRead(fd, val);
+}
+ssize_t Read(int fd, uint8_t& val)
+{
+    return FdRead(fd, val);
+}
+ssize_t Read(int fd, bool& val)
+{
+    return FdRead(fd, val);
+}
+ssize_t Read(int fd, int16_t& val)
+{
+    return FdRead(fd, val);
+}
+ssize_t Read(int fd, uint16_t& val)
+{
+    return FdRead(fd, val);
+}
+ssize_t Read(int fd, int32_t& val)
+{
+    return FdRead(fd, val);
+}
+ssize_t Read(int fd, uint32_t& val)
+{
+    return FdRead(fd, val);
+}
 
 ssize_t Read(int fd, int64_t& val)
 {
@@ -280,8 +444,14 @@ ssize_t Read(int fd, uint64_t& val)
     return FdRead(fd, val) == 8 ? 8 : -1;
 }
 
-ssize_t Read(int fd, float& val) { return FdRead(fd, val); }
-ssize_t Read(int fd, double& val) { return FdRead(fd, val); }
+ssize_t Read(int fd, float& val)
+{
+    return FdRead(fd, val);
+}
+ssize_t Read(int fd, double& val)
+{
+    return FdRead(fd, val);
+}
 
 ssize_t Read(int fd, std::string& val)
 {
@@ -304,17 +474,50 @@ ssize_t Read(int fd, std::string& val)
 
 // ---- FILE* channel --------------------------------------------------------
 
-size_t Write(FILE* f, int8_t val) { return FileWrite(f, val); }
-size_t Write(FILE* f, uint8_t val) { return FileWrite(f, val); }
-size_t Write(FILE* f, bool val) { return FileWrite(f, val); }
-size_t Write(FILE* f, int16_t val) { return FileWrite(f, val); }
-size_t Write(FILE* f, uint16_t val) { return FileWrite(f, val); }
-size_t Write(FILE* f, int32_t val) { return FileWrite(f, val); }
-size_t Write(FILE* f, uint32_t val) { return FileWrite(f, val); }
-size_t Write(FILE* f, const int64_t& val) { return FileWrite(f, val); }
-size_t Write(FILE* f, const uint64_t& val) { return FileWrite(f, val); }
-size_t Write(FILE* f, float val) { return FileWrite(f, val); }
-size_t Write(FILE* f, const double& val) { return FileWrite(f, val); }
+size_t Write(FILE* f, int8_t val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, uint8_t val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, bool val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, int16_t val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, uint16_t val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, int32_t val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, uint32_t val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, const int64_t& val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, const uint64_t& val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, float val)
+{
+    return FileWrite(f, val);
+}
+size_t Write(FILE* f, const double& val)
+{
+    return FileWrite(f, val);
+}
 
 size_t Write(FILE* f, const std::string& val)
 {
@@ -329,17 +532,50 @@ size_t Write(FILE* f, const std::string& val)
     return 4 + val.size();
 }
 
-size_t Read(FILE* f, int8_t& val) { return FileRead(f, val); }
-size_t Read(FILE* f, uint8_t& val) { return FileRead(f, val); }
-size_t Read(FILE* f, bool& val) { return FileRead(f, val); }
-size_t Read(FILE* f, int16_t& val) { return FileRead(f, val); }
-size_t Read(FILE* f, uint16_t& val) { return FileRead(f, val); }
-size_t Read(FILE* f, int32_t& val) { return FileRead(f, val); }
-size_t Read(FILE* f, uint32_t& val) { return FileRead(f, val); }
-size_t Read(FILE* f, int64_t& val) { return FileRead(f, val); }
-size_t Read(FILE* f, uint64_t& val) { return FileRead(f, val); }
-size_t Read(FILE* f, float& val) { return FileRead(f, val); }
-size_t Read(FILE* f, double& val) { return FileRead(f, val); }
+size_t Read(FILE* f, int8_t& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, uint8_t& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, bool& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, int16_t& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, uint16_t& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, int32_t& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, uint32_t& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, int64_t& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, uint64_t& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, float& val)
+{
+    return FileRead(f, val);
+}
+size_t Read(FILE* f, double& val)
+{
+    return FileRead(f, val);
+}
 
 size_t Read(FILE* f, std::string& val)
 {

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <iostream>
 
-static const Tav::SvnTag svntag("@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavOptArgs.cc 8388 $");
+static const Tav::SvnTag svntag(
+    "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavOptArgs.cc 8388 $");
 
 namespace Tav {
 
@@ -46,8 +47,7 @@ void OptArgs::AddNormalArg(const std::string& text, bool required)
 int OptArgs::Parse(int argc, char** argv)
 {
     std::vector<std::string> args;
-    for (int n = 0; n < argc; ++n)
-        args.emplace_back(argv[n] != nullptr ? argv[n] : "");
+    for (int n = 0; n < argc; ++n) args.emplace_back(argv[n] != nullptr ? argv[n] : "");
     const std::string programName = args.empty() ? std::string() : args[0];
 
     size_t i = 1;
@@ -107,7 +107,8 @@ void OptArgs::Usage(const std::string& programName) const
                   << (opt.Required() ? "" : "]");
     }
     for (const NormalArg& arg : _normalArgs)
-        std::cerr << ' ' << (arg.Required() ? "" : "[") << arg.Text() << (arg.Required() ? "" : "]");
+        std::cerr << ' ' << (arg.Required() ? "" : "[") << arg.Text()
+                  << (arg.Required() ? "" : "]");
     std::cerr << std::endl;
 
     for (const auto& entry : _optArgs) {

@@ -6,7 +6,8 @@
 #include <limits>
 #include <sstream>
 
-static const Tav::SvnTag svntag("@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavStringUtils.cc 8388 $");
+static const Tav::SvnTag svntag(
+    "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavStringUtils.cc 8388 $");
 
 namespace Tav {
 
@@ -62,16 +63,46 @@ bool StringTo(const std::string& s, char& result, int base)
     return UnsignedTo(s, result, base, 255);
 }
 
-bool StringTo(const std::string& s, signed char& result, int base) { return SignedTo(s, result, base); }
-bool StringTo(const std::string& s, unsigned char& result, int base) { return UnsignedTo(s, result, base); }
-bool StringTo(const std::string& s, short& result, int base) { return SignedTo(s, result, base); }
-bool StringTo(const std::string& s, unsigned short& result, int base) { return UnsignedTo(s, result, base); }
-bool StringTo(const std::string& s, int& result, int base) { return SignedTo(s, result, base); }
-bool StringTo(const std::string& s, unsigned int& result, int base) { return UnsignedTo(s, result, base); }
-bool StringTo(const std::string& s, long& result, int base) { return SignedTo(s, result, base); }
-bool StringTo(const std::string& s, unsigned long& result, int base) { return UnsignedTo(s, result, base); }
-bool StringTo(const std::string& s, long long& result, int base) { return SignedTo(s, result, base); }
-bool StringTo(const std::string& s, unsigned long long& result, int base) { return UnsignedTo(s, result, base); }
+bool StringTo(const std::string& s, signed char& result, int base)
+{
+    return SignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, unsigned char& result, int base)
+{
+    return UnsignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, short& result, int base)
+{
+    return SignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, unsigned short& result, int base)
+{
+    return UnsignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, int& result, int base)
+{
+    return SignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, unsigned int& result, int base)
+{
+    return UnsignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, long& result, int base)
+{
+    return SignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, unsigned long& result, int base)
+{
+    return UnsignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, long long& result, int base)
+{
+    return SignedTo(s, result, base);
+}
+bool StringTo(const std::string& s, unsigned long long& result, int base)
+{
+    return UnsignedTo(s, result, base);
+}
 
 bool StringTo(const std::string& s, float& result)
 {

@@ -2,7 +2,8 @@
 
 #include <regex>
 
-static const Tav::SvnTag svntag("@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavSvnTag.cc 8402 $");
+static const Tav::SvnTag svntag(
+    "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavSvnTag.cc 8402 $");
 
 namespace Tav {
 

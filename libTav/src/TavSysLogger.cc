@@ -4,7 +4,8 @@
 #include <atomic>
 #include <mutex>
 
-static const Tav::SvnTag svntag("@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavSysLogger.cc 9022 $");
+static const Tav::SvnTag svntag(
+    "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavSysLogger.cc 9022 $");
 
 namespace Tav {
 
@@ -15,21 +16,19 @@ namespace {
 const int g_acceptedOptions = 0x3b;
 
 const std::map<int, std::string> g_priorityTags = {
-    {LOG_EMERG, "[M]"}, {LOG_ALERT, "[A]"},   {LOG_CRIT, "[C]"}, {LOG_ERR, "[E]"},
+    {LOG_EMERG, "[M]"},   {LOG_ALERT, "[A]"},  {LOG_CRIT, "[C]"}, {LOG_ERR, "[E]"},
     {LOG_WARNING, "[W]"}, {LOG_NOTICE, "[N]"}, {LOG_INFO, "[I]"}, {LOG_DEBUG, "[D]"},
 };
 
 const std::map<std::string, int> g_priorityNames = {
-    {"emergency", LOG_EMERG}, {"alert", LOG_ALERT},   {"critical", LOG_CRIT},
-    {"error", LOG_ERR},       {"warning", LOG_WARNING}, {"notice", LOG_NOTICE},
-    {"info", LOG_INFO},       {"debug", LOG_DEBUG},
+    {"emergency", LOG_EMERG}, {"alert", LOG_ALERT},   {"critical", LOG_CRIT}, {"error", LOG_ERR},
+    {"warning", LOG_WARNING}, {"notice", LOG_NOTICE}, {"info", LOG_INFO},     {"debug", LOG_DEBUG},
 };
 
 const std::map<std::string, int> g_facilities = {
-    {"user", LOG_USER},     {"auth", LOG_AUTH},     {"daemon", LOG_DAEMON},
-    {"local0", LOG_LOCAL0}, {"local1", LOG_LOCAL1}, {"local2", LOG_LOCAL2},
-    {"local3", LOG_LOCAL3}, {"local4", LOG_LOCAL4}, {"local5", LOG_LOCAL5},
-    {"local6", LOG_LOCAL6}, {"local7", LOG_LOCAL7},
+    {"user", LOG_USER},     {"auth", LOG_AUTH},     {"daemon", LOG_DAEMON}, {"local0", LOG_LOCAL0},
+    {"local1", LOG_LOCAL1}, {"local2", LOG_LOCAL2}, {"local3", LOG_LOCAL3}, {"local4", LOG_LOCAL4},
+    {"local5", LOG_LOCAL5}, {"local6", LOG_LOCAL6}, {"local7", LOG_LOCAL7},
 };
 
 // openlog keeps the identity pointer, so the text lives here while the log
@@ -141,7 +140,10 @@ bool SysLogger::VLog(int priority, const std::string& fmt, va_list& args)
     return true;
 }
 
-bool SysLogger::ShowPriorities() { return g_showPriorities; }
+bool SysLogger::ShowPriorities()
+{
+    return g_showPriorities;
+}
 
 bool SysLogger::ShowPriorities(bool show)
 {
@@ -149,7 +151,10 @@ bool SysLogger::ShowPriorities(bool show)
     return show;
 }
 
-bool SysLogger::ShowFileLocation() { return g_showFileLocation; }
+bool SysLogger::ShowFileLocation()
+{
+    return g_showFileLocation;
+}
 
 bool SysLogger::ShowFileLocation(bool show)
 {
@@ -157,7 +162,10 @@ bool SysLogger::ShowFileLocation(bool show)
     return show;
 }
 
-bool SysLogger::ShowFunction() { return g_showFunction; }
+bool SysLogger::ShowFunction()
+{
+    return g_showFunction;
+}
 
 bool SysLogger::ShowFunction(bool show)
 {
@@ -165,7 +173,10 @@ bool SysLogger::ShowFunction(bool show)
     return show;
 }
 
-int SysLogger::MinimumPriority() { return g_minimumPriority; }
+int SysLogger::MinimumPriority()
+{
+    return g_minimumPriority;
+}
 
 int SysLogger::MinimumPriority(int priority)
 {

@@ -45,8 +45,7 @@ Bytes Hex(const char* text)
     Bytes out;
     std::istringstream is(text);
     unsigned v;
-    while (is >> std::hex >> v)
-        out += static_cast<char>(v);
+    while (is >> std::hex >> v) out += static_cast<char>(v);
     return out;
 }
 
@@ -86,8 +85,7 @@ struct Pipe
         Bytes out;
         char buf[4096];
         ssize_t n;
-        while ((n = read(r, buf, sizeof(buf))) > 0)
-            out.append(buf, n);
+        while ((n = read(r, buf, sizeof(buf))) > 0) out.append(buf, n);
         return out;
     }
 };
@@ -106,8 +104,7 @@ struct TempFile
         rewind(f);
         Bytes out;
         int c;
-        while ((c = fgetc(f)) != EOF)
-            out += static_cast<char>(c);
+        while ((c = fgetc(f)) != EOF) out += static_cast<char>(c);
         return out;
     }
     void Reset(const Bytes& b)
@@ -215,19 +212,35 @@ TEST(IO, NegativeDescriptorFailsWithoutSystemCall)
     std::string s = "keep";
     char raw[4] = {};
     const ssize_t results[] = {
-        Tav::IO::Write(-1, i8),  Tav::IO::Write(-1, u8),  Tav::IO::Write(-1, b),
-        Tav::IO::Write(-1, i16), Tav::IO::Write(-1, u16), Tav::IO::Write(-1, i32),
-        Tav::IO::Write(-1, u32), Tav::IO::Write(-1, i64), Tav::IO::Write(-1, u64),
-        Tav::IO::Write(-1, f),   Tav::IO::Write(-1, d),   Tav::IO::Write(-1, s),
-        Tav::IO::Read(-1, i8),   Tav::IO::Read(-1, u8),   Tav::IO::Read(-1, b),
-        Tav::IO::Read(-1, i16),  Tav::IO::Read(-1, u16),  Tav::IO::Read(-1, i32),
-        Tav::IO::Read(-1, u32),  Tav::IO::Read(-1, i64),  Tav::IO::Read(-1, u64),
-        Tav::IO::Read(-1, f),    Tav::IO::Read(-1, d),    Tav::IO::Read(-1, s),
-        Tav::IO::WriteFully(-1, raw, 4), Tav::IO::ReadFully(-1, raw, 4),
+        Tav::IO::Write(-1, i8),
+        Tav::IO::Write(-1, u8),
+        Tav::IO::Write(-1, b),
+        Tav::IO::Write(-1, i16),
+        Tav::IO::Write(-1, u16),
+        Tav::IO::Write(-1, i32),
+        Tav::IO::Write(-1, u32),
+        Tav::IO::Write(-1, i64),
+        Tav::IO::Write(-1, u64),
+        Tav::IO::Write(-1, f),
+        Tav::IO::Write(-1, d),
+        Tav::IO::Write(-1, s),
+        Tav::IO::Read(-1, i8),
+        Tav::IO::Read(-1, u8),
+        Tav::IO::Read(-1, b),
+        Tav::IO::Read(-1, i16),
+        Tav::IO::Read(-1, u16),
+        Tav::IO::Read(-1, i32),
+        Tav::IO::Read(-1, u32),
+        Tav::IO::Read(-1, i64),
+        Tav::IO::Read(-1, u64),
+        Tav::IO::Read(-1, f),
+        Tav::IO::Read(-1, d),
+        Tav::IO::Read(-1, s),
+        Tav::IO::WriteFully(-1, raw, 4),
+        Tav::IO::ReadFully(-1, raw, 4),
     };
     EXPECT_EQ(errno, 12345);
-    for (ssize_t r : results)
-        EXPECT_EQ(r, -1);
+    for (ssize_t r : results) EXPECT_EQ(r, -1);
     EXPECT_EQ(i8, 7);
     EXPECT_EQ(u16, 7);
     EXPECT_EQ(u64, 7u);
@@ -320,7 +333,8 @@ TEST(IO, ShortDescriptorReadsKeepTarget)
         {"uint16_t", Hex("12"), [&](int fd) { return Tav::IO::Read(fd, u16); }, 1},
         {"int32_t", Hex("01 02 03"), [&](int fd) { return Tav::IO::Read(fd, i32); }, 3},
         {"uint64_t", Hex("01 02 03 04 05"), [&](int fd) { return Tav::IO::Read(fd, u64); }, -1},
-        {"int64_t", Hex("01 02 03 04 05 06 07"), [&](int fd) { return Tav::IO::Read(fd, i64); }, -1},
+        {"int64_t", Hex("01 02 03 04 05 06 07"), [&](int fd) { return Tav::IO::Read(fd, i64); },
+         -1},
         {"float", Hex("3F 80"), [&](int fd) { return Tav::IO::Read(fd, f); }, 2},
         {"double", Hex("3F F0 00"), [&](int fd) { return Tav::IO::Read(fd, d); }, 3},
     };
@@ -402,7 +416,7 @@ TEST(IO, FailedFileWritesGiveZero)
 // forms report -1.
 class FileSizeLimit
 {
-public:
+  public:
     explicit FileSizeLimit(rlim_t bytes)
     {
         getrlimit(RLIMIT_FSIZE, &_saved);
@@ -417,7 +431,7 @@ public:
         signal(SIGXFSZ, _oldHandler);
     }
 
-private:
+  private:
     rlimit _saved;
     sighandler_t _oldHandler;
 };
@@ -472,8 +486,7 @@ TEST(IO, ShortDescriptorWrites)
 TEST(IO, StringsCrossPipesInPieces)
 {
     std::string big(300000, '\0');
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = static_cast<char>(i * 7);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
 
     Pipe p;
     std::thread writer([&] { EXPECT_EQ(Tav::IO::Write(p.w, big), (ssize_t)(4 + big.size())); });
@@ -483,7 +496,8 @@ TEST(IO, StringsCrossPipesInPieces)
     EXPECT_TRUE(back == big);
 
     Pipe q;
-    std::thread raw([&] { EXPECT_EQ(Tav::IO::WriteFully(q.w, big.data(), big.size()), (ssize_t)big.size()); });
+    std::thread raw(
+        [&] { EXPECT_EQ(Tav::IO::WriteFully(q.w, big.data(), big.size()), (ssize_t)big.size()); });
     std::string rawBack(big.size(), 'x');
     EXPECT_EQ(Tav::IO::ReadFully(q.r, &rawBack[0], rawBack.size()), (ssize_t)big.size());
     raw.join();

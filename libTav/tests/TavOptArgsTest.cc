@@ -45,20 +45,19 @@ const char g_watcherUsage[] =
 // argv as a program receives it.
 class Argv
 {
-public:
+  public:
     Argv(std::initializer_list<const char*> args) : _args(args.begin(), args.end()) {}
     int argc() const { return static_cast<int>(_args.size()); }
     // Built on each call, so that copies point at their own strings.
     char** argv()
     {
         _ptrs.clear();
-        for (std::string& a : _args)
-            _ptrs.push_back(&a[0]);
+        for (std::string& a : _args) _ptrs.push_back(&a[0]);
         _ptrs.push_back(nullptr);
         return _ptrs.data();
     }
 
-private:
+  private:
     std::vector<std::string> _args;
     std::vector<char*> _ptrs;
 };
@@ -75,8 +74,7 @@ std::string Slurp(int fd)
     std::string text;
     char buf[1024];
     ssize_t n;
-    while ((n = read(fd, buf, sizeof(buf))) > 0)
-        text.append(buf, n);
+    while ((n = read(fd, buf, sizeof(buf))) > 0) text.append(buf, n);
     close(fd);
     return text;
 }

@@ -175,9 +175,10 @@ TEST(StringTo, BoolAcceptsFourExactWords)
         bool ok;
         bool value;
     } cases[] = {
-        {"1", true, true},     {"true", true, true},  {"0", true, false},   {"false", true, false},
-        {"TRUE", false, false}, {" true", false, false}, {"yes", false, false}, {"", false, false},
-        {"2", false, false},   {"true ", false, false}, {"False", false, false},
+        {"1", true, true},       {"true", true, true},    {"0", true, false},
+        {"false", true, false},  {"TRUE", false, false},  {" true", false, false},
+        {"yes", false, false},   {"", false, false},      {"2", false, false},
+        {"true ", false, false}, {"False", false, false},
     };
     for (const auto& c : cases) {
         for (bool start : {false, true}) {

@@ -6,7 +6,8 @@
 namespace {
 
 const char g_requestTag[] =
-    "@(#) $TavPath: tav/quenda/dorvikcomm/tags/dorvikcomm-0.1.3/src/TavPiKelvoRequestMessage.cc 9875 $";
+    "@(#) $TavPath: tav/quenda/dorvikcomm/tags/dorvikcomm-0.1.3/src/TavPiKelvoRequestMessage.cc "
+    "9875 $";
 const char g_ioTag[] = "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavIO.cc 9807 $";
 
 TEST(SvnTag, FileNameFromKeywords)
@@ -16,7 +17,8 @@ TEST(SvnTag, FileNameFromKeywords)
         const char* text;
         const char* fileName;
     } cases[] = {
-        {g_requestTag, "tav/quenda/dorvikcomm/tags/dorvikcomm-0.1.3/src/TavPiKelvoRequestMessage.cc"},
+        {g_requestTag,
+         "tav/quenda/dorvikcomm/tags/dorvikcomm-0.1.3/src/TavPiKelvoRequestMessage.cc"},
         {g_ioTag, "tav/libTav/tags/libTav-0.6.12/src/TavIO.cc"},
         {"$TavPath:    a/b.cc 1 $", "a/b.cc"},
         {"no keyword here", ""},
@@ -34,8 +36,7 @@ TEST(SvnTag, FileNameFromKeywords)
         // $TavPath wins over $Header.
         {"$Header: svn://h/r/a.cc 1 $ $TavPath: b/c.cc 2 $", "b/c.cc"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Tav::SvnTag(c.text).FileName(), c.fileName) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(Tav::SvnTag(c.text).FileName(), c.fileName) << c.text;
 }
 
 TEST(SvnTag, TagNameTriesThreePatterns)

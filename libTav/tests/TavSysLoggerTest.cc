@@ -17,7 +17,7 @@ namespace {
 // arrived there.
 class StderrCapture
 {
-public:
+  public:
     StderrCapture()
     {
         fflush(stderr);
@@ -38,12 +38,11 @@ public:
         std::string out;
         rewind(_file);
         int c;
-        while ((c = fgetc(_file)) != EOF)
-            out += static_cast<char>(c);
+        while ((c = fgetc(_file)) != EOF) out += static_cast<char>(c);
         return out;
     }
 
-private:
+  private:
     void Restore()
     {
         if (_saved >= 0) {
@@ -61,7 +60,7 @@ private:
 // switches and leaves it that way.
 class SysLogger : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { Reset(); }
     void TearDown() override { Reset(); }
     static void Reset()
@@ -102,10 +101,12 @@ TEST_F(SysLogger, DecoratesLinesOnStandardError)
         {"only function", false, false, true, "a/b/c", LOG_INFO,
          "tavtest: Connect failed 7 (int main(int, char **))\n"},
         {"bare", false, false, false, "a/b/c", LOG_ERR, "tavtest: Connect failed 7\n"},
-        {"base name c", true, true, false, "a/b/c", LOG_DEBUG, "tavtest: [D] Connect failed 7 {c:375}\n"},
+        {"base name c", true, true, false, "a/b/c", LOG_DEBUG,
+         "tavtest: [D] Connect failed 7 {c:375}\n"},
         {"no slash", true, true, false, "plain.cc", LOG_WARNING,
          "tavtest: [W] Connect failed 7 {plain.cc:375}\n"},
-        {"trailing slash", true, true, false, "a/b/", LOG_NOTICE, "tavtest: [N] Connect failed 7 {:375}\n"},
+        {"trailing slash", true, true, false, "a/b/", LOG_NOTICE,
+         "tavtest: [N] Connect failed 7 {:375}\n"},
         {"no tag", true, true, false, "a/b/c", 14, "tavtest:  Connect failed 7 {c:375}\n"},
     };
     ASSERT_TRUE(Tav::SysLogger::Open("tavtest", LOG_PERROR, LOG_USER));
@@ -124,15 +125,13 @@ TEST_F(SysLogger, DecoratesLinesOnStandardError)
 TEST_F(SysLogger, TagsEveryPriority)
 {
     const char* tags[] = {"[M]", "[A]", "[C]", "[E]", "[W]", "[N]", "[I]", "[D]"};
-    for (int p = 0; p < 8; ++p)
-        EXPECT_EQ(Tav::SysLogger::PriorityTag(p), tags[p]);
+    for (int p = 0; p < 8; ++p) EXPECT_EQ(Tav::SysLogger::PriorityTag(p), tags[p]);
     EXPECT_EQ(Tav::SysLogger::PriorityTag(8), "");
     EXPECT_EQ(Tav::SysLogger::PriorityTag(-1), "");
 
-    const char* names[] = {"emergency", "alert", "critical", "error",
-                           "warning",   "notice", "info",    "debug"};
-    for (int p = 0; p < 8; ++p)
-        EXPECT_EQ(Tav::SysLogger::PriorityValue(names[p]), p);
+    const char* names[] = {"emergency", "alert",  "critical", "error",
+                           "warning",   "notice", "info",     "debug"};
+    for (int p = 0; p < 8; ++p) EXPECT_EQ(Tav::SysLogger::PriorityValue(names[p]), p);
     EXPECT_EQ(Tav::SysLogger::PriorityValue("verbose"), 7);
     EXPECT_EQ(Tav::SysLogger::PriorityValue("Error"), 7);
 }
@@ -143,7 +142,8 @@ TEST_F(SysLogger, NewlineAndLocationFollowTheCallersText)
     StderrCapture cap;
     const int line = __LINE__ + 1;
     EXPECT_TRUE(SYSLOGGER_LOG(LOG_ERR, "Connect failed\n"));
-    EXPECT_EQ(cap.Take(), "tavtest: [E] Connect failed\n {TavSysLoggerTest.cc:" + std::to_string(line) + "}\n");
+    EXPECT_EQ(cap.Take(),
+              "tavtest: [E] Connect failed\n {TavSysLoggerTest.cc:" + std::to_string(line) + "}\n");
 }
 
 TEST_F(SysLogger, MacroPassesPrettyFunction)
@@ -164,8 +164,10 @@ TEST_F(SysLogger, DecorationsAreNeverConversions)
     Tav::SysLogger::ShowFunction(true);
     StderrCapture cap;
     errno = ENOENT;
-    EXPECT_TRUE(Tav::SysLogger::Log("dir/100%s.cc", 9, "void F(%n%s)", LOG_ERR, "open: %m, %d%%", 50));
-    EXPECT_EQ(cap.Take(), "tavtest: [E] open: No such file or directory, 50% (void F(%n%s)) {100%s.cc:9}\n");
+    EXPECT_TRUE(
+        Tav::SysLogger::Log("dir/100%s.cc", 9, "void F(%n%s)", LOG_ERR, "open: %m, %d%%", 50));
+    EXPECT_EQ(cap.Take(),
+              "tavtest: [E] open: No such file or directory, 50% (void F(%n%s)) {100%s.cc:9}\n");
 }
 
 TEST_F(SysLogger, UndecoratedLogOnlyTags)
@@ -224,14 +226,10 @@ TEST_F(SysLogger, OpenRefusesUnknownFacilitiesAndOptions)
         int facility;
     };
     const Case refused[] = {
-        {LOG_ODELAY, LOG_USER},
-        {LOG_PERROR | LOG_ODELAY, LOG_USER},
-        {0x40, LOG_USER},
+        {LOG_ODELAY, LOG_USER}, {LOG_PERROR | LOG_ODELAY, LOG_USER}, {0x40, LOG_USER},
         {LOG_PERROR, 0},   // kern
         {LOG_PERROR, 16},  // mail
-        {LOG_PERROR, 7},
-        {LOG_PERROR, LOG_USER | LOG_INFO},
-        {LOG_PERROR, LOG_LOCAL7 + 8},
+        {LOG_PERROR, 7},        {LOG_PERROR, LOG_USER | LOG_INFO},   {LOG_PERROR, LOG_LOCAL7 + 8},
     };
     StderrCapture cap;
     for (const Case& c : refused) {
@@ -248,7 +246,7 @@ TEST_F(SysLogger, OpenRefusesUnknownFacilitiesAndOptions)
 
 TEST_F(SysLogger, OpenAcceptsTheElevenFacilities)
 {
-    const int numbers[] = {LOG_USER, LOG_AUTH, LOG_DAEMON, LOG_LOCAL0, LOG_LOCAL1, LOG_LOCAL2,
+    const int numbers[] = {LOG_USER,   LOG_AUTH,   LOG_DAEMON, LOG_LOCAL0, LOG_LOCAL1, LOG_LOCAL2,
                            LOG_LOCAL3, LOG_LOCAL4, LOG_LOCAL5, LOG_LOCAL6, LOG_LOCAL7};
     const int expected[] = {8, 32, 24, 128, 136, 144, 152, 160, 168, 176, 184};
     for (size_t i = 0; i < 11; ++i) {
