@@ -29,7 +29,8 @@ const char g_keyType[] = "ssh-ed25519";
 const size_t g_keyTypeLen = sizeof(g_keyType) - 1;
 // str("ssh-ed25519") || str(pk32)
 const size_t g_blobLen = 4 + g_keyTypeLen + 4 + 32;
-// Base64 of the 51-byte blob: 67 characters and one '='.
+// Base64 of the 51-byte blob: 68 characters. 51 is a multiple of 3, so the
+// text has no '=' padding (as every OpenSSH ssh-ed25519 line shows).
 const size_t g_base64Len = 68;
 const size_t g_maxNameLen = 64;
 const char g_pemBegin[] = "-----BEGIN PRIVATE KEY-----";
@@ -289,9 +290,9 @@ PublicKey::PublicKey() {}
 
 bool PublicKey::FromBase64String(const std::string& text, PublicKey& key)
 {
-    if (text.size() != g_base64Len || text[g_base64Len - 1] != '=')
+    if (text.size() != g_base64Len)
         return false;
-    for (size_t i = 0; i + 1 < g_base64Len; ++i)
+    for (size_t i = 0; i < g_base64Len; ++i)
         if (!IsBase64Char(text[i]))
             return false;
     try {
