@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TavSysLogger.hh"
 
@@ -337,11 +338,41 @@ TEST(Socket, ClosedSocketSendsAndReceivesNothing)
     EXPECT_EQ(data, "");
 }
 
+// A temporary directory for UNIX socket files, removed with them.
+class SocketDir
+{
+public:
+    SocketDir()
+    {
+        char tmpl[] = "/tmp/tavsocket.XXXXXX";
+        if (mkdtemp(tmpl)) {
+            _path = tmpl;
+        }
+    }
+    ~SocketDir()
+    {
+        for (const auto& name : _names) {
+            unlink(name.c_str());
+        }
+        rmdir(_path.c_str());
+    }
+    bool Ok() const { return !_path.empty(); }
+    std::string Name(const std::string& base)
+    {
+        _names.push_back(_path + "/" + base);
+        return _names.back();
+    }
+
+private:
+    std::string _path;
+    std::vector<std::string> _names;
+};
+
 TEST(Socket, UnixSocketInATemporaryDirectory)
 {
-    char tmpl[] = "/tmp/tavsocket.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string path = std::string(tmpl) + "/sock";
+    SocketDir dir;
+    ASSERT_TRUE(dir.Ok());
+    std::string path = dir.Name("sock");
 
     struct sockaddr_un addr;
     memset(&addr, 0, sizeof(addr));
@@ -390,8 +421,31 @@ TEST(Socket, UnixSocketInATemporaryDirectory)
         EXPECT_EQ(static_cast<std::string>(untouched), "10.9.8.7");
         EXPECT_EQ(port, 4242);
     }
-    unlink(path.c_str());
-    rmdir(tmpl);
+}
+
+// A path that fills sun_path completely, without a terminating NUL: the
+// bound name must still be the whole path and nothing past it.
+TEST(Socket, BindsAUnixPathThatFillsTheStructure)
+{
+    SocketDir dir;
+    ASSERT_TRUE(dir.Ok());
+    struct sockaddr_un addr;
+    const size_t room = sizeof(addr.sun_path);
+    std::string prefix = dir.Name("");
+    std::string path = dir.Name(std::string(room - prefix.size(), 'u'));
+    ASSERT_EQ(path.size(), room);
+
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.data(), room);
+    Socket listener;
+    ASSERT_TRUE(listener.Open(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_TRUE(listener.Bind(addr));
+    struct sockaddr_un bound;
+    memset(&bound, 0, sizeof(bound));
+    socklen_t len = sizeof(bound);
+    ASSERT_TRUE(listener.Getsockname(reinterpret_cast<struct sockaddr*>(&bound), len));
+    EXPECT_EQ(std::string(bound.sun_path, strnlen(bound.sun_path, room)), path);
 }
 
 TEST(Socket, SocketpairPeerIsNotIpv4)
