@@ -34,7 +34,7 @@ class Ipv4Prefix : public Readable,
                    public BZ2Readable,
                    public BZ2Writable
 {
-public:
+  public:
     // 0.0.0.0/0.
     Ipv4Prefix();
     // address/32.
@@ -104,11 +104,11 @@ public:
     int BZWrite(BZFILE* bzf) const override;
     uint32_t StreamedLength() const override { return 5; }
 
-protected:
+  protected:
     ipv4addr_t _network;
     uint8_t _maskLength;
 
-private:
+  private:
     // The 5 serialized bytes, written out explicitly rather than taken from
     // the object's layout.
     void ToBytes(uint8_t* bytes) const;

@@ -11,7 +11,8 @@
 #include "TavSysLogger.hh"
 #include "TavSvnTag.hh"
 
-static const Tav::SvnTag svntag("@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavDescriptor.cc 9159 $");
+static const Tav::SvnTag svntag(
+    "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavDescriptor.cc 9159 $");
 
 namespace Tav {
 
@@ -20,11 +21,11 @@ namespace {
 // Keeps errno across a log call, which may write to standard error.
 class ErrnoKeeper
 {
-public:
+  public:
     ErrnoKeeper() : _saved(errno) {}
     ~ErrnoKeeper() { errno = _saved; }
 
-private:
+  private:
     int _saved;
 };
 

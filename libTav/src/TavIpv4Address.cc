@@ -10,7 +10,8 @@
 
 #include "TavSvnTag.hh"
 
-static const Tav::SvnTag svntag("@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavIpv4Address.cc 8388 $");
+static const Tav::SvnTag svntag(
+    "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavIpv4Address.cc 8388 $");
 
 namespace Tav {
 

@@ -20,7 +20,8 @@
 #undef NDEBUG
 #include <cassert>
 
-static const Tav::SvnTag svntag("@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavIpv4Prefix.cc 9543 $");
+static const Tav::SvnTag svntag(
+    "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavIpv4Prefix.cc 9543 $");
 
 namespace Tav {
 

@@ -19,7 +19,8 @@
 #define TAV_HAVE_SOCKADDR_LEN 1
 #endif
 
-static const Tav::SvnTag svntag("@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavSocket.cc 9014 $");
+static const Tav::SvnTag svntag(
+    "@(#) $TavPath: tav/libTav/tags/libTav-0.6.12/src/TavSocket.cc 9014 $");
 
 namespace Tav {
 
@@ -42,8 +43,7 @@ struct sockaddr_in MakeSockaddrIn(const Ipv4Address& addr, uint16_t port)
 
 Socket::Socket() : Descriptor(), _type(0), _headerIncluded(false) {}
 
-Socket::Socket(const Socket& s)
-    : Descriptor(s), _type(s._type), _headerIncluded(s._headerIncluded)
+Socket::Socket(const Socket& s) : Descriptor(s), _type(s._type), _headerIncluded(s._headerIncluded)
 {
 }
 
@@ -186,8 +186,7 @@ bool Socket::Bind(const struct sockaddr_un& sockAddr)
 
 bool Socket::Connect(const struct sockaddr_in& sockAddr)
 {
-    return connect(_fd, reinterpret_cast<const struct sockaddr*>(&sockAddr), sizeof(sockAddr)) ==
-           0;
+    return connect(_fd, reinterpret_cast<const struct sockaddr*>(&sockAddr), sizeof(sockAddr)) == 0;
 }
 
 bool Socket::Connect(const Ipv4Address& addr, uint16_t port)
@@ -198,8 +197,7 @@ bool Socket::Connect(const Ipv4Address& addr, uint16_t port)
 
 bool Socket::Connect(const struct sockaddr_un& sockAddr)
 {
-    return connect(_fd, reinterpret_cast<const struct sockaddr*>(&sockAddr), sizeof(sockAddr)) ==
-           0;
+    return connect(_fd, reinterpret_cast<const struct sockaddr*>(&sockAddr), sizeof(sockAddr)) == 0;
 }
 
 bool Socket::Getpeername(struct sockaddr* addr, socklen_t& addrLen)
@@ -298,8 +296,7 @@ ssize_t Socket::SendTo(const void* buf, size_t len, int flags, const struct sock
     return sendto(_fd, buf, len, flags, reinterpret_cast<const struct sockaddr*>(&to), sizeof(to));
 }
 
-ssize_t Socket::SendTo(const void* buf, size_t len, int flags, const Ipv4Address& to,
-                       uint16_t port)
+ssize_t Socket::SendTo(const void* buf, size_t len, int flags, const Ipv4Address& to, uint16_t port)
 {
     struct sockaddr_in sin = MakeSockaddrIn(to, port);
     return SendTo(buf, len, flags, sin);

@@ -25,7 +25,7 @@ using Tav::Descriptor;
 // temporary file until Text() (or destruction) puts everything back.
 class LogCapture
 {
-public:
+  public:
     LogCapture()
     {
         fflush(stderr);
@@ -61,7 +61,7 @@ public:
         return _text;
     }
 
-private:
+  private:
     FILE* _file = nullptr;
     int _saved = -1;
     bool _ok = false;

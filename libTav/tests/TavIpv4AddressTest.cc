@@ -36,7 +36,7 @@ std::string Dotted(const Ipv4Address& a)
 // A private directory for the compressed files, removed with its files.
 class TempDir
 {
-public:
+  public:
     TempDir()
     {
         char tmpl[] = "/tmp/tavipv4addr.XXXXXX";
@@ -55,7 +55,7 @@ public:
     std::string File(const char* name) const { return _path + "/" + name; }
     bool Ok() const { return !_path.empty(); }
 
-private:
+  private:
     std::string _path;
 };
 
@@ -74,17 +74,17 @@ TEST(Ipv4Address, ParsesNumbersAndDotsNotation)
         const char* dotted;
     } cases[] = {
         {"10.0.0.1", "10.0.0.1"},
-        {"10.1", "10.0.0.1"},            // last part fills the remaining bytes
+        {"10.1", "10.0.0.1"},  // last part fills the remaining bytes
         {"10.1.2", "10.1.0.2"},
-        {"167772161", "10.0.0.1"},       // one part: the whole address
-        {"010.0.0.1", "8.0.0.1"},        // leading 0: octal
-        {"0x0A.0.0.1", "10.0.0.1"},      // leading 0x: hexadecimal
+        {"167772161", "10.0.0.1"},   // one part: the whole address
+        {"010.0.0.1", "8.0.0.1"},    // leading 0: octal
+        {"0x0A.0.0.1", "10.0.0.1"},  // leading 0x: hexadecimal
         {"10.0x10203", "10.1.2.3"},
         {"255.255.255.255", "255.255.255.255"},
         {"256.0.0.1", "255.255.255.255"},  // refused: INADDR_NONE
         {"a.b.c.d", "255.255.255.255"},
         {"1.2.3.4.5", "255.255.255.255"},
-        {"08.0.0.1", "255.255.255.255"},   // 8 is no octal digit
+        {"08.0.0.1", "255.255.255.255"},  // 8 is no octal digit
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Dotted(Ipv4Address(std::string(c.text))), c.dotted) << c.text;

@@ -50,7 +50,7 @@ std::string Joined(const std::vector<Ipv4Prefix>& prefixes)
 
 class TempDir
 {
-public:
+  public:
     TempDir()
     {
         char tmpl[] = "/tmp/tavipv4prefix.XXXXXX";
@@ -69,7 +69,7 @@ public:
     std::string File(const char* name) const { return _path + "/" + name; }
     bool Ok() const { return !_path.empty(); }
 
-private:
+  private:
     std::string _path;
 };
 
@@ -92,7 +92,7 @@ TEST(Ipv4Prefix, ParsesFullAndShortForms)
         {"10.1.2.3", "10.1.2.3/32"},
         {"010/8", "8.0.0.0/8"},  // address parts as inet_addr reads them
         {"0x0a.1/16", "10.1.0.0/16"},
-        {"10/264", "10.0.0.0/8"},    // the length keeps its low 8 bits
+        {"10/264", "10.0.0.0/8"},  // the length keeps its low 8 bits
         {"10.0.0.0/abc", "0.0.0.0/0"},
         {"a.b/16", "255.255.0.0/16"},  // unparseable address
         {"", "255.255.255.255/32"},
@@ -161,7 +161,8 @@ TEST(Ipv4Prefix, AnswersNetmaskAndLastAddress)
         Ipv4Prefix p = P(c.prefix);
         EXPECT_EQ(static_cast<std::string>(p.Netmask()), c.netmask) << c.prefix;
         EXPECT_EQ(static_cast<std::string>(p.LastAddress()), c.last) << c.prefix;
-        EXPECT_EQ(static_cast<std::string>(p.Network()), std::string(c.prefix).substr(0, std::string(c.prefix).find('/')));
+        EXPECT_EQ(static_cast<std::string>(p.Network()),
+                  std::string(c.prefix).substr(0, std::string(c.prefix).find('/')));
     }
     EXPECT_EQ(P("10.0.0.0/8").MaskLength(), 8);
     EXPECT_EQ(P("10.0.0.0/8").StreamedLength(), 5u);
@@ -333,8 +334,7 @@ TEST(Ipv4Prefix, Differential)
             while (fields >> p) {
                 expected += (expected.empty() ? "" : " ") + p;
             }
-            EXPECT_EQ(Joined(Tav::RangeToPrefixes(A(a.c_str()), A(b.c_str()))), expected)
-                << line;
+            EXPECT_EQ(Joined(Tav::RangeToPrefixes(A(a.c_str()), A(b.c_str()))), expected) << line;
         } else if (kind == "contains_addr") {
             int flag = -1;
             fields >> flag;

@@ -32,7 +32,7 @@ const Ipv4Address k_loopback(htonl(INADDR_LOOPBACK));
 
 class LogCapture
 {
-public:
+  public:
     LogCapture()
     {
         fflush(stderr);
@@ -68,7 +68,7 @@ public:
         return _text;
     }
 
-private:
+  private:
     FILE* _file = nullptr;
     int _saved = -1;
     bool _ok = false;
@@ -341,7 +341,7 @@ TEST(Socket, ClosedSocketSendsAndReceivesNothing)
 // A temporary directory for UNIX socket files, removed with them.
 class SocketDir
 {
-public:
+  public:
     SocketDir()
     {
         char tmpl[] = "/tmp/tavsocket.XXXXXX";
@@ -363,7 +363,7 @@ public:
         return _names.back();
     }
 
-private:
+  private:
     std::string _path;
     std::vector<std::string> _names;
 };
