@@ -400,9 +400,7 @@ Json::Value SimServer::StatusDocument()
     {
         std::lock_guard<std::mutex> guard(_doorMutex);
         int64_t now = NowMs();
-        for (SimDoor& door : _doors) {
-            changed = door.Advance(now) || changed;
-        }
+        changed = AdvanceDoorsLocked(now);
         status = StatusDocumentLocked(now);
     }
     if (changed) {
@@ -414,6 +412,19 @@ Json::Value SimServer::StatusDocument()
         _tick.notify_all();
     }
     return status;
+}
+
+bool SimServer::AdvanceDoorsLocked(int64_t nowMs)
+{
+    bool changed = false;
+    for (SimDoor& door : _doors) {
+        if (door.Advance(nowMs)) {
+            SYSLOGGER_LOG(LOG_INFO, "door %s is %s", door.Name().c_str(),
+                          SimDoor::StateText(door.State()));
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 Json::Value SimServer::StatusDocumentLocked(int64_t nowMs)
@@ -509,9 +520,7 @@ void SimServer::Ticker()
         Json::Value status;
         {
             std::lock_guard<std::mutex> guard(_doorMutex);
-            for (SimDoor& door : _doors) {
-                changed = door.Advance(now) || changed;
-            }
+            changed = AdvanceDoorsLocked(now);
             if (_options.moveEveryMs > 0 && now >= nextPress && !_doors.empty()) {
                 SimDoor& door = _doors[nextDoor];
                 door.Press(now);

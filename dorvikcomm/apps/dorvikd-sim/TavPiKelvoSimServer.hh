@@ -90,6 +90,9 @@ private:
     void AnswerDatagram();
     void Ticker();
     void Announce(const Json::Value& status);
+    // Both need _doorMutex held. Advance reports whether a door reached an
+    // end position.
+    bool AdvanceDoorsLocked(int64_t nowMs);
     Json::Value StatusDocumentLocked(int64_t nowMs);
     bool WaitWake(int fd, int timeoutMs);
 
