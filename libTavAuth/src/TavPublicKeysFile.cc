@@ -410,7 +410,7 @@ bool GenerateKeyFiles(const std::string& privatePath, const std::string& name)
         reason = Reason::internal_error;
         detail = e.what();
     }
-    SYSLOGGER_LOG(LOG_ERR, "TavAuth keygen: %s (%s)", ReasonWord(reason), detail.c_str());
+    SYSLOGGER_LOG(LOG_ERR, "TavAuth key generate: %s (%s)", ReasonWord(reason), detail.c_str());
     return false;
 }
 
@@ -431,7 +431,7 @@ bool LoadPublicKey(const std::string& privatePath, PublicKey& key)
         reason = Reason::internal_error;
         detail = e.what();
     }
-    SYSLOGGER_LOG(LOG_ERR, "TavAuth key: %s (%s)", ReasonWord(reason), detail.c_str());
+    SYSLOGGER_LOG(LOG_ERR, "TavAuth key load: %s (%s)", ReasonWord(reason), detail.c_str());
     return false;
 }
 
@@ -492,7 +492,7 @@ bool PublicKeysFile::Load(const std::string& path)
         detail = e.what();
     }
     _keys.clear();
-    SYSLOGGER_LOG(LOG_ERR, "TavAuth keys: %s (%s)", ReasonWord(reason), detail.c_str());
+    SYSLOGGER_LOG(LOG_ERR, "TavAuth keys load: %s (%s)", ReasonWord(reason), detail.c_str());
     return false;
 }
 
@@ -506,7 +506,7 @@ bool PublicKeysFile::Parse(const std::string& text, const std::string& label)
         detail = e.what();
     }
     _keys.clear();
-    SYSLOGGER_LOG(LOG_ERR, "TavAuth keys: %s (%s)", ReasonWord(Reason::key_file_format),
+    SYSLOGGER_LOG(LOG_ERR, "TavAuth keys parse: %s (%s)", ReasonWord(Reason::key_file_format),
                   detail.c_str());
     return false;
 }
