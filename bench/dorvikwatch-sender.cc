@@ -1,10 +1,12 @@
 // dorvikwatch-sender: seals texts as multicast announcements, the way the
 // daemon does, for the watcher's end-to-end tests and its benchmark.
 //
-//   dorvikwatch-sender [-K base64key | -k keyfile | -r] [-n count] [-i usec]
+//   dorvikwatch-sender [-K base64key | -k rawkeyfile | -r] [-n count] [-i usec]
 //                      [-R] [-P size] group text...
 //   dorvikwatch-sender -H seconds group
 //
+// The key is given as Base64 text (-K) or as a file holding the raw key bytes
+// (-k), such as the daemon's group_key file in its state directory.
 // Each text is sealed with SymCrypto::Message under the group key and sent to
 // group ("address:port") count times, usec microseconds apart. -r seals under
 // a fresh random group key instead (one the watcher cannot hold). -R sends
@@ -48,7 +50,7 @@ const unsigned long kMaxHoldSeconds = 600;
 void Usage(const char* program)
 {
     std::cerr << "usage: " << program
-              << " [-K base64key | -k keyfile | -r] [-n count] [-i usec] [-R] [-P size]"
+              << " [-K base64key | -k rawkeyfile | -r] [-n count] [-i usec] [-R] [-P size]"
                  " group text...\n"
               << "       " << program << " -H seconds group\n";
 }
@@ -157,16 +159,13 @@ int main(int argc, char* argv[])
                 key = DecodeBase64(optarg);
                 haveKey = true;
                 break;
-            case 'k': {
-                std::string text;
-                if (!ReadFile(optarg, text)) {
+            case 'k':
+                if (!ReadFile(optarg, key)) {
                     std::cerr << "cannot read " << optarg << "\n";
                     return 1;
                 }
-                key = DecodeBase64(text);
                 haveKey = true;
                 break;
-            }
             case 'r':
                 key = Tav::Auth::NewGroupKey();
                 haveKey = true;

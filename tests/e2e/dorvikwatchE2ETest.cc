@@ -333,17 +333,26 @@ std::string NetworkCounters()
     return result;
 }
 
-// The fixture must have moved us out of the host's network namespace before
-// a test changes routes.
+// The fixture must have moved us into a network namespace of our own before
+// a test changes routes: one made by unshare holds the loopback device alone.
 bool InPrivateNetworkNamespace()
 {
-    char mine[64] = {0};
-    char init[64] = {0};
-    if (readlink("/proc/self/ns/net", mine, sizeof mine - 1) < 0 ||
-        readlink("/proc/1/ns/net", init, sizeof init - 1) < 0) {
+    if (getenv("DORVIK_TMP") == nullptr) {
         return false;
     }
-    return getenv("DORVIK_TMP") != nullptr && strcmp(mine, init) != 0;
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    std::vector<std::string> devices;
+    while (std::getline(dev, line)) {
+        std::string::size_type colon = line.find(':');
+        if (colon != std::string::npos) {
+            std::istringstream name(line.substr(0, colon));
+            std::string device;
+            name >> device;
+            devices.push_back(device);
+        }
+    }
+    return devices == std::vector<std::string>{"lo"};
 }
 
 // The port a UDP socket is bound to on address (dotted), from the kernel's
