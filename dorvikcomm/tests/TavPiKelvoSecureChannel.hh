@@ -25,9 +25,7 @@ class SecureChannel
 public:
     SecureChannel()
     {
-        // Under the build tree when the test runs from CTest: the key files'
-        // directories must not be writable by others, which /tmp is.
-        const char* base = std::getenv("TAV_BINARY_DIR");
+        const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base ? base : "/tmp") + "/dorvikcomm-keys-XXXXXX";
         if (!mkdtemp(&pattern[0]))
             throw std::runtime_error("mkdtemp " + pattern);
