@@ -20,10 +20,11 @@ struct Result
     std::string err;
 };
 
+// The build's tavauth (TAVAUTH_TOOL, set by the build), or $TAVAUTH_TOOL.
 std::string Tool()
 {
-    const char* dir = getenv("TAV_BINARY_DIR");
-    return std::string(dir != nullptr ? dir : ".") + "/bin/tavauth";
+    const char* env = getenv("TAVAUTH_TOOL");
+    return env != nullptr ? env : TAVAUTH_TOOL;
 }
 
 // Runs argv with input on standard input, in a new session (no terminal).
