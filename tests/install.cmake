@@ -1,0 +1,18 @@
+# Installation: cmake --install into a temporary prefix, outside programs built
+# against it with find_package(libTav) and with pkg-config; the Debian packages.
+# Both need the whole tree built first (ctest after cmake --build).
+set(TAV_INSTALL_TEST_ENV
+  "TAV_LIBDIR=${CMAKE_INSTALL_LIBDIR}"
+  "TAV_GENERATOR=${CMAKE_GENERATOR}"
+  "TAV_CXX=${CMAKE_CXX_COMPILER}")
+if(TAV_SANITIZE)
+  # The installed archives hold instrumented code: outside programs link the runtime.
+  list(APPEND TAV_INSTALL_TEST_ENV "TAV_CXX_FLAGS=-fsanitize=address,undefined")
+endif()
+
+add_test(NAME install.PrefixServesFindPackageAndPkgConfig
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check-install ${CMAKE_BINARY_DIR})
+set_tests_properties(install.PrefixServesFindPackageAndPkgConfig PROPERTIES
+  ENVIRONMENT "${TAV_INSTALL_TEST_ENV}"
+  TIMEOUT 300
+  LABELS install)
