@@ -27,6 +27,12 @@
 #include "TavIO.hh"
 #include "TavSysLogger.hh"
 
+#if defined(__clang__) || (defined(__GNUC__) && __GNUC__ >= 8)
+#define TAVAUTH_NO_VPTR_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define TAVAUTH_NO_VPTR_CHECK
+#endif
+
 using Tav::Auth::Internal::Reason;
 using Tav::Auth::Internal::ReasonWord;
 
@@ -531,6 +537,10 @@ size_t Message::Write(FILE* f) const
     return 0;
 }
 
+// The socket is the program's: its calls go through its virtual table, and
+// UBSan's vptr check is kept off here because it would need the program's
+// typeinfo for Tav::Socket, which is no part of what the library resolves.
+TAVAUTH_NO_VPTR_CHECK
 ssize_t Message::RecvFrom(Tav::Socket& socket, int flags, Tav::Ipv4Address& sender,
                           uint16_t& port)
 {
@@ -585,6 +595,7 @@ ssize_t Message::RecvFrom(Tav::Socket& socket, int flags, Tav::Ipv4Address& send
     return -1;
 }
 
+TAVAUTH_NO_VPTR_CHECK
 ssize_t Message::SendTo(Tav::Socket& socket, int flags, const Tav::Ipv4Address& to,
                         uint16_t port) const
 {
