@@ -191,6 +191,11 @@ Reason RecvExact(int fd, void* buf, size_t len, Deadline& deadline, bool* starte
     size_t got = 0;
     if (started != nullptr)
         *started = false;
+    if (fd < 0) {
+        // poll() would skip it and wait out the deadline.
+        errno = EBADF;
+        return Reason::io_error;
+    }
     while (got < len) {
         struct pollfd pfd;
         pfd.fd = fd;

@@ -228,8 +228,11 @@ void MakeSecret(const Key32& dh, const Transcript& h4, bool client, std::string&
     Key32 s2c;
     Kdf(dh, "tavauth c2s", h4, c2s);
     Kdf(dh, "tavauth s2c", h4, s2c);
+    // Reserved first, so that no growing step leaves a copy behind.
     Tav::Auth::Internal::Wipe(secret);
-    secret.assign(1, '\x01');
+    secret.clear();
+    secret.reserve(65);
+    secret.push_back('\x01');
     const Key32& send = client ? c2s : s2c;
     const Key32& receive = client ? s2c : c2s;
     secret.append(reinterpret_cast<const char*>(send.data()), 32);

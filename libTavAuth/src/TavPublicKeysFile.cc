@@ -38,7 +38,10 @@ const char g_pemEnd[] = "-----END PRIVATE KEY-----";
 
 std::string Base64(const uint8_t* data, size_t len, bool lineBreaks)
 {
+    // Sized up front: the text may be a private key, and a growing string
+    // would leave unwiped copies behind.
     std::string out;
+    out.reserve(len * 4 / 3 + len / 32 + 8);
     CryptoPP::StringSource src(data, len, true,
                                new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out),
                                                            lineBreaks, 64));
@@ -104,7 +107,9 @@ bool DecodePem(const std::string& text, Tav::Auth::Internal::PrivateKey& key, st
         detail = "not a PKCS#8 PEM private key";
         return false;
     }
+    // Reserved so that growing leaves no unwiped copy of the key behind.
     std::string b64;
+    b64.reserve(end - begin);
     bool ok = true;
     for (size_t i = begin + sizeof(g_pemBegin) - 1; i < end; ++i) {
         char c = text[i];
@@ -114,6 +119,7 @@ bool DecodePem(const std::string& text, Tav::Auth::Internal::PrivateKey& key, st
             ok = false;
     }
     std::string der;
+    der.reserve(b64.size());
     if (ok) {
         CryptoPP::StringSource src(b64, true,
                                    new CryptoPP::Base64Decoder(new CryptoPP::StringSink(der)));
@@ -384,12 +390,15 @@ bool GenerateKeyFiles(const std::string& privatePath, const std::string& name)
             const CryptoPP::ed25519PrivateKey& sk =
                 static_cast<const CryptoPP::ed25519PrivateKey&>(signer.GetPrivateKey());
             std::string der;
+            der.reserve(256);
             CryptoPP::StringSink derSink(der);
             sk.Save(derSink);
-            std::string pem = std::string(g_pemBegin) + "\n" +
-                              Base64(reinterpret_cast<const uint8_t*>(der.data()), der.size(),
-                                     true) +
-                              g_pemEnd + "\n";
+            std::string body =
+                Base64(reinterpret_cast<const uint8_t*>(der.data()), der.size(), true);
+            std::string pem;
+            pem.reserve(sizeof(g_pemBegin) + body.size() + sizeof(g_pemEnd) + 2);
+            pem.append(g_pemBegin).append("\n").append(body).append(g_pemEnd).append("\n");
+            Internal::Wipe(body);
             Internal::Wipe(der);
             std::string pub(reinterpret_cast<const char*>(sk.GetPublicKeyBytePtr()), 32);
             PublicKey key;

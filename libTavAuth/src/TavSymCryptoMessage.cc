@@ -396,7 +396,7 @@ std::istream& Message::Read(std::istream& is)
 {
     Internal::Wipe(_msg);
     _msg.clear();
-    if (!is.good() && (is.fail() || is.bad()))
+    if (is.fail() || is.bad())
         return is;
     Reason r;
     try {

@@ -299,6 +299,10 @@ TEST_F(MessageTest, EndOfFileAndWrongKeys)
     EXPECT_EQ(m.Read(p[0]), 0);  // clean end: not an error
     close(p[0]);
     EXPECT_TRUE(LogLines("message").empty());
+    // A negative descriptor fails at once.
+    EXPECT_EQ(m.Read(-1), -1);
+    EXPECT_EQ(Message(SecretOf('o', 'p'), "x").Write(-1), -1);
+    EXPECT_EQ(LogLines("message").size(), 2u);
 
     // Group keys and anything else do not fit the stream forms.
     for (const std::string& key : {Tav::Auth::NewGroupKey(), std::string(65, '\x03'),
