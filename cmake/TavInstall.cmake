@@ -94,13 +94,9 @@ set(CPACK_PACKAGE_NAME dorvik)
 set(CPACK_PACKAGE_VENDOR "dorvik")
 set(CPACK_PACKAGE_CONTACT "dorvik maintainers <dorvik@localhost>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "client side of a networked garage-door controller")
-set(CPACK_PACKAGE_DESCRIPTION
-  "dorvikc (status, configuration and key exchange with the door-control daemon), "
-  "dorvikwatch (door-status announcements), tavauth (keys and trust), dorvikd-sim "
-  "(a daemon with virtual doors for tests and demonstrations) and libTavAuth.so.1.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_GENERATOR DEB)
+# The package holds what it runs with, not the build's debugging information.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_COMPONENTS_ALL Runtime Development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -110,6 +106,14 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME dorvik)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION net)
+# First line: the synopsis; the rest: the long description.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+"client side of a networked garage-door controller
+dorvikc asks the door-control daemon dorvikd for the door status and its
+configuration, and exchanges public keys with it; dorvikwatch prints the
+door-status announcements the daemon multicasts; tavauth makes keys and
+pins daemon keys. Includes the authentication library libTavAuth.so.1 and
+dorvikd-sim, a daemon with virtual doors for tests and demonstrations.")
 # Dependencies of the programs and the library from dpkg-shlibdeps (dpkg-dev); the
 # package's own libTavAuth.so.1 is found through the staging tree.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
@@ -118,6 +122,12 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME dorvik-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+"development files of the dorvik garage-door client libraries
+Headers and static archives of the foundation library libTav and the message
+library dorvikcomm, headers and link of libTavAuth, the CMake package
+(find_package(libTav)) and the pkg-config files libTav, libTavAuth and
+dorvikcomm.")
 # The headers include <zlib.h>, <bzlib.h> and <json/json.h>; the CMake package finds
 # JsonCpp through pkg-config. dorvik (= version) comes from the component dependency.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libjsoncpp-dev, zlib1g-dev, libbz2-dev, pkg-config")

@@ -16,3 +16,10 @@ set_tests_properties(install.PrefixServesFindPackageAndPkgConfig PROPERTIES
   ENVIRONMENT "${TAV_INSTALL_TEST_ENV}"
   TIMEOUT 300
   LABELS install)
+
+add_test(NAME install.DebianPackagesHoldEverything
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/install/check-deb ${CMAKE_BINARY_DIR})
+set_tests_properties(install.DebianPackagesHoldEverything PROPERTIES
+  ENVIRONMENT "${TAV_INSTALL_TEST_ENV}"
+  TIMEOUT 300
+  LABELS install)
