@@ -1,6 +1,6 @@
 # Installation: cmake --install into a temporary prefix, outside programs built
-# against it with find_package(libTav) and with pkg-config; the Debian packages.
-# Both need the whole tree built first (ctest after cmake --build).
+# against it with find_package(libTav) and with pkg-config; the Debian packages;
+# the demo. All need the whole tree built first (ctest after cmake --build).
 set(TAV_INSTALL_TEST_ENV
   "TAV_LIBDIR=${CMAKE_INSTALL_LIBDIR}"
   "TAV_GENERATOR=${CMAKE_GENERATOR}"
@@ -23,3 +23,12 @@ set_tests_properties(install.DebianPackagesHoldEverything PROPERTIES
   ENVIRONMENT "${TAV_INSTALL_TEST_ENV}"
   TIMEOUT 300
   LABELS install)
+
+# The demo, on the programs of this build (no packages, no build of its own):
+# every step of it must do what it should. It runs in its own namespaces.
+add_test(NAME demo.RunsToItsEnd COMMAND ${CMAKE_SOURCE_DIR}/scripts/demo --build-dir ${CMAKE_BINARY_DIR})
+set_tests_properties(demo.RunsToItsEnd PROPERTIES
+  ENVIRONMENT "TAV_SKIP_DEPS=1;TAV_DEMO_NO_BUILD=1"
+  TIMEOUT 120
+  SKIP_RETURN_CODE 77
+  LABELS "demo;e2e")
