@@ -32,6 +32,8 @@ dorvik_sim_e2e(AnswersStatusConfigurationAndMulticastKey --client)
 dorvik_sim_e2e(ActivationMovesTheDoorAndAnswersItsStatus --client)
 dorvik_sim_e2e(RefusesAnUnauthorizedClient --client)
 dorvik_sim_e2e(SilentClientsDoNotStallOthers --client)
+dorvik_sim_e2e(ConnectionsOverTheLimitAreClosed --client
+               --sim-arg --connections-per-minute --sim-arg 2)
 dorvik_sim_e2e(InvalidRequestsGetNoAnswer --client)
 dorvik_sim_e2e(KeyExchangeGivesTheServerKeyAndTakesClientKeys)
 dorvik_sim_e2e(BadDatagramsGetNoAnswer)

@@ -308,6 +308,20 @@ TEST_F(DorvikdSim, SilentClientsDoNotStallOthers)
     EXPECT_EQ(0, poll(pfd, 2, 0));
 }
 
+// Run with a limit of two connections per sender and minute.
+TEST_F(DorvikdSim, ConnectionsOverTheLimitAreClosed)
+{
+    EXPECT_TRUE(Status().isObject());
+    EXPECT_TRUE(Status().isObject());
+    Session third;
+    EXPECT_FALSE(third.Open());
+    // Key exchange is counted apart.
+    KeyExchange udp;
+    ASSERT_TRUE(udp.Send(KeyExchange::GetServerKey()));
+    PublicResponseMessage serverKey;
+    EXPECT_TRUE(udp.Receive(serverKey));
+}
+
 TEST_F(DorvikdSim, InvalidRequestsGetNoAnswer)
 {
     const std::vector<std::string> requests = {
