@@ -8,7 +8,7 @@
 // The key is given as Base64 text (-K) or as a file holding the raw key bytes
 // (-k), such as the daemon's group_key file in its state directory.
 // Each text is sealed with SymCrypto::Message under the group key and sent to
-// group ("address:port") count times, usec microseconds apart. -r seals under
+// group ("address:port") count times, one every usec microseconds. -r seals under
 // a fresh random group key instead (one the watcher cannot hold). -R sends
 // every sealed frame twice, byte for byte, to show replays. -P turns each
 // text into a JSON document padded to about size bytes, carrying its number
@@ -92,15 +92,23 @@ bool ReadFile(const std::string& path, std::string& contents)
     return true;
 }
 
-void Pause(unsigned long usec)
+// Sleeps until the given datagram's slot of a fixed schedule, so that the
+// rate holds however long each send took; a sender that is behind does not
+// sleep at all.
+void PauseUntilSlot(const struct timespec& start, unsigned long periodUsec, unsigned long slot)
 {
-    if (usec == 0) {
+    if (periodUsec == 0) {
         return;
     }
-    struct timespec ts;
-    ts.tv_sec = usec / 1000000;
-    ts.tv_nsec = static_cast<long>(usec % 1000000) * 1000;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    unsigned long long ns = static_cast<unsigned long long>(periodUsec) * 1000ULL * slot;
+    struct timespec due;
+    due.tv_sec = start.tv_sec + static_cast<time_t>(ns / 1000000000ULL);
+    due.tv_nsec = start.tv_nsec + static_cast<long>(ns % 1000000000ULL);
+    if (due.tv_nsec >= 1000000000L) {
+        due.tv_sec += 1;
+        due.tv_nsec -= 1000000000L;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr) == EINTR) {
     }
 }
 
@@ -214,6 +222,8 @@ int main(int argc, char* argv[])
     }
     unsigned long sent = 0;
     unsigned long failed = 0;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     for (unsigned long i = 0; i < count; ++i) {
         for (const std::string& text : texts) {
             std::string plain = text;
@@ -238,7 +248,7 @@ int main(int argc, char* argv[])
                 ++failed;
             }
             ++sent;
-            Pause(pauseUsec);
+            PauseUntilSlot(start, pauseUsec, sent);
         }
     }
     if (failed > 0) {
