@@ -159,6 +159,9 @@ public:
     {
         EXPECT_TRUE(_sock.Open(AF_INET, SOCK_DGRAM, 0));
         memset(&_daemon, 0, sizeof _daemon);
+#if defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || defined(__APPLE__)
+        _daemon.sin_len = sizeof _daemon;
+#endif
         _daemon.sin_family = AF_INET;
         _daemon.sin_port = htons(Port());
         inet_pton(AF_INET, Env("DORVIK_HOST").c_str(), &_daemon.sin_addr);
