@@ -75,8 +75,8 @@ bool ParseGroup(const std::string& text, Tav::Ipv4Address& address, uint16_t& po
 std::string DecodeBase64(const std::string& text)
 {
     std::string bytes;
-    CryptoPP::StringSource source(
-        text, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
+    CryptoPP::StringSource source(text, true,
+                                  new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
     return bytes;
 }
 
@@ -140,8 +140,7 @@ int Hold(const Tav::Ipv4Address& group, uint16_t port, unsigned long seconds)
 {
     Tav::Socket holder;
     if (!holder.Open(PF_INET, SOCK_DGRAM, IPPROTO_UDP) || !holder.Bind(group, port)) {
-        std::cerr << "cannot hold " << group << ":" << port << ": " << strerror(errno)
-                  << "\n";
+        std::cerr << "cannot hold " << group << ":" << port << ": " << strerror(errno) << "\n";
         return 1;
     }
     std::cout << "holding" << std::endl;

@@ -6,7 +6,9 @@ if(NOT TARGET dorvikwatch OR NOT TARGET TavAuth OR NOT TARGET dorvikd-sim)
 endif()
 
 add_executable(DorvikwatchE2ETest ${CMAKE_CURRENT_LIST_DIR}/e2e/dorvikwatchE2ETest.cc)
-target_link_libraries(DorvikwatchE2ETest PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+target_link_libraries(DorvikwatchE2ETest PRIVATE dorvikcomm PkgConfig::CRYPTOPP
+                      GTest::gtest GTest::gtest_main Threads::Threads)
+tav_link_auth(DorvikwatchE2ETest)
 set_target_properties(DorvikwatchE2ETest PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 add_dependencies(DorvikwatchE2ETest dorvikwatch dorvikwatch-sender dorvikd-sim)
@@ -38,6 +40,7 @@ dorvikwatch_e2e(PortBeyond65535Wraps --client ${quiet})
 dorvikwatch_e2e(AcceptsGroupsInsideTheMulticastBlock --client ${quiet})
 dorvikwatch_e2e(RefusesOtherGroupsAfterKeyRetrieval --client ${quiet})
 dorvikwatch_e2e(DaemonThatRefusesTheClientGivesNoKey ${quiet})
+dorvikwatch_e2e(ResponsesWithoutAUsableKeyGiveNoKey --client ${quiet})
 dorvikwatch_e2e(SkipsWhatItCannotOpenAndGoesOn --client ${quiet})
 dorvikwatch_e2e(BindFailureIsReported --client ${quiet})
 dorvikwatch_e2e(JoinFailureIsReported --client ${quiet})

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,14 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <cryptopp/base64.h>
+#include <cryptopp/filters.h>
+
+#include "TavAuth.hh"
+#include "TavPiKelvoRequestMessage.hh"
+#include "TavPiKelvoResponseMessage.hh"
+#include "TavSocket.hh"
 
 extern char** environ;
 
@@ -81,7 +90,7 @@ using EnvChanges = std::map<std::string, const char*>;
 // A child process with its standard output and error on pipes.
 class Child
 {
-public:
+  public:
     Child(const std::vector<std::string>& argv, const std::string& path, const EnvChanges& env)
     {
         int outPipe[2];
@@ -231,7 +240,7 @@ public:
     // Drops the standard output read so far.
     void ClearOut() { _outText.clear(); }
 
-private:
+  private:
     pid_t _pid = -1;
     int _out = -1;
     int _err = -1;
@@ -386,6 +395,94 @@ std::string WithPort(int port)
     return std::to_string(port);
 }
 
+// A stand-in for the daemon on a port of its own: it authenticates with the
+// simulator's daemon key (which the client trusts) and gives every
+// connection one scripted answer to the request it reads.
+class ScriptedDaemon
+{
+  public:
+    ScriptedDaemon()
+    {
+        EXPECT_TRUE(_listener.Open(PF_INET, SOCK_STREAM, 0));
+        EXPECT_TRUE(_listener.Bind(Tav::Ipv4Address(std::string("127.0.0.1")), 0));
+        EXPECT_TRUE(_listener.Listen(4));
+        Tav::Ipv4Address address;
+        EXPECT_TRUE(_listener.Getsockname(address, _port));
+    }
+
+    uint16_t Port() const { return _port; }
+
+    // Serves one connection in the background: answer is written as the
+    // response; a null answer pointer closes the connection unanswered.
+    void ServeOnce(const Json::Value* answer)
+    {
+        Join();
+        _request = Json::Value();
+        _thread = std::thread([this, answer] {
+            Tav::Ipv4Address peerAddress;
+            uint16_t peerPort = 0;
+            Tav::Socket connection = _listener.Accept(peerAddress, peerPort);
+            if (!connection) {
+                return;
+            }
+            const std::string state = getenv("DORVIK_STATE") ? getenv("DORVIK_STATE") : "";
+            Tav::Auth::PeerAuthenticator authenticator(state + "/daemon_key",
+                                                       state + "/authorized_clients");
+            std::string peer;
+            std::string secret;
+            if (!authenticator.Accept(connection, peer, secret)) {
+                return;
+            }
+            Tav::Pi::Kelvo::RequestMessage request;
+            if (request.Read(connection, secret)) {
+                _request = request.Json();
+            }
+            if (answer != nullptr) {
+                Tav::Pi::Kelvo::ResponseMessage(*answer).Write(connection, secret);
+            }
+            Tav::Auth::ForgetSession(secret);
+        });
+    }
+
+    // The request of the last connection served.
+    const Json::Value& Request()
+    {
+        Join();
+        return _request;
+    }
+
+    ~ScriptedDaemon() { Join(); }
+
+  private:
+    void Join()
+    {
+        if (_thread.joinable()) {
+            _thread.join();
+        }
+    }
+
+    Tav::Socket _listener;
+    uint16_t _port = 0;
+    std::thread _thread;
+    Json::Value _request;
+};
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(text, value)) << text;
+    return value;
+}
+
+std::string Base64(const std::string& bytes)
+{
+    std::string text;
+    CryptoPP::StringSource source(
+        bytes, true, new CryptoPP::Base64Encoder(new CryptoPP::StringSink(text), false));
+    return text;
+}
+
 }  // namespace
 
 class Dorvikwatch : public ::testing::Test
@@ -498,8 +595,7 @@ TEST_F(Dorvikwatch, PortBeyond65535Wraps)
 {
     const int port = std::stoi(Env("DORVIK_PORT"));
     const std::string bad = "0.0.0.0:2121";
-    Outcome run =
-        RunWatcher({"-h", Env("DORVIK_HOST"), "-p", WithPort(port + 65536), "-g", bad});
+    Outcome run = RunWatcher({"-h", Env("DORVIK_HOST"), "-p", WithPort(port + 65536), "-g", bad});
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("Bad multicast group " + bad + "\n" + kUsage, run.err);
 
@@ -548,9 +644,9 @@ TEST_F(Dorvikwatch, AcceptsGroupsInsideTheMulticastBlock)
 
 TEST_F(Dorvikwatch, RefusesOtherGroupsAfterKeyRetrieval)
 {
-    for (const char* group : {"240.0.0.1:2121", "223.255.255.255:2121", "224.0.0.42",
-                              "224.0.0.42:65536", "224.0.0.42:99999999999999999999999",
-                              "0.0.0.0:2121", "224.0.0.42:", "nonsense", ""}) {
+    for (const char* group :
+         {"240.0.0.1:2121", "223.255.255.255:2121", "224.0.0.42", "224.0.0.42:65536",
+          "224.0.0.42:99999999999999999999999", "0.0.0.0:2121", "224.0.0.42:", "nonsense", ""}) {
         Outcome run = RunWatcher({"-h", Env("DORVIK_HOST"), "-g", group});
         EXPECT_EQ(1, run.status) << group;
         EXPECT_EQ(std::string("Bad multicast group ") + group + "\n" + kUsage, run.err);
@@ -618,4 +714,41 @@ TEST_F(Dorvikwatch, JoinFailureIsReported)
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(std::string("Failed to join multicast group 224.0.0.42:2121\n"), run.err);
     EXPECT_EQ("", run.out);
+}
+
+TEST_F(Dorvikwatch, ResponsesWithoutAUsableKeyGiveNoKey)
+{
+    ScriptedDaemon daemon;
+    const std::string port = WithPort(daemon.Port());
+    const std::vector<std::string> answers = {
+        "{\"mcastKey\":\"\"}",    "{}",   "{\"key\":\"AgAA\"}", "[\"AgAA\"]", "{\"mcastKey\":5}",
+        "{\"mcastKey\":\"!!!\"}", "null",
+    };
+    for (const std::string& text : answers) {
+        Json::Value answer = ParseJson(text);
+        daemon.ServeOnce(&answer);
+        Outcome run = RunWatcher({"-h", "127.0.0.1", "-p", port});
+        EXPECT_EQ(1, run.status) << text;
+        EXPECT_EQ(kNoKey, run.err) << text;
+        EXPECT_EQ(ParseJson("{\"type\":\"getMcastKey\"}"), daemon.Request()) << text;
+    }
+
+    // A daemon that authenticates and then closes without an answer.
+    daemon.ServeOnce(nullptr);
+    Outcome run = RunWatcher({"-h", "127.0.0.1", "-p", port});
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ(kNoKey, run.err);
+
+    // The same stand-in handing out the group key, with a member more, is
+    // good enough to watch with.
+    std::ifstream keyFile(GroupKeyFile(), std::ios::binary);
+    std::string groupKey((std::istreambuf_iterator<char>(keyFile)),
+                         std::istreambuf_iterator<char>());
+    Json::Value answer;
+    answer["mcastKey"] = Base64(groupKey);
+    answer["extra"] = true;
+    daemon.ServeOnce(&answer);
+    std::unique_ptr<Child> watcher = StartWatcher({"-h", "127.0.0.1", "-p", port});
+    EXPECT_TRUE(WaitUntilWatching(*watcher, Env("DORVIK_GROUP")));
+    EXPECT_EQ("", watcher->Err());
 }

@@ -38,9 +38,9 @@
 #include "TavSymCryptoMessage.hh"
 #include "TavSysLogger.hh"
 
-static const Tav::SvnTag svntag(
-    "@(#) $TavPath: tav/quenda/dorvikcomm/tags/dorvikcomm-0.1.3/apps/dorvikwatch/dorvikwatch.cc "
-    "9846 $");
+// clang-format off
+static const Tav::SvnTag svntag("@(#) $TavPath: tav/quenda/dorvikcomm/tags/dorvikcomm-0.1.3/apps/dorvikwatch/dorvikwatch.cc 9846 $");
+// clang-format on
 
 using Tav::Pi::Kelvo::RequestMessage;
 using Tav::Pi::Kelvo::ResponseMessage;
@@ -171,8 +171,8 @@ static void ParseGroup(const std::string& text, Tav::Ipv4Address& address, uint1
 //----------------------------------------------------------------------------
 static void DecodeBase64(const std::string& text, std::string& bytes)
 {
-    CryptoPP::StringSource source(
-        text, true, new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
+    CryptoPP::StringSource source(text, true,
+                                  new CryptoPP::Base64Decoder(new CryptoPP::StringSink(bytes)));
 }
 
 //----------------------------------------------------------------------------
@@ -219,8 +219,8 @@ int main(int argc, char* argv[])
                 Json::Value response = RequestResponse(socket, secret, request);
                 // Anything but an object with a string "mcastKey" carries
                 // no key; asking other values for members would throw.
-                if (!response.empty() && response.isObject() &&
-                    response.isMember("mcastKey") && response["mcastKey"].isString()) {
+                if (!response.empty() && response.isObject() && response.isMember("mcastKey") &&
+                    response["mcastKey"].isString()) {
                     DecodeBase64(response["mcastKey"].asString(), mcastKey);
                 }
             }
