@@ -27,7 +27,7 @@ public:
     // An empty response: the value is JSON null.
     ResponseMessage();
     // A response holding a copy of value.
-    explicit ResponseMessage(const Json::Value& value);
+    ResponseMessage(const Json::Value& value);
 
     const Json::Value& Json() const { return _value; }
     // Replaces the value by a copy of value; returns the new value.

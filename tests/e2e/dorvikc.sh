@@ -174,11 +174,38 @@ GetkeyThenTrustLetsStatusWork)  # plain daemon
     check_compact_json status
     ;;
 
-AddkeyWithoutKeyFile)  # plain daemon
+AddkeyNeedsExactlyOneKey)  # --no-daemon
+    # Whatever reaches the daemon's port in the meantime is recorded.
+    python3 - "$port" >"$work/listener" 2>&1 <<'PY' &
+import socket, sys
+rx = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+rx.bind(("127.0.0.1", int(sys.argv[1])))
+rx.settimeout(4)
+print("ready", flush=True)
+try:
+    print("got", rx.recvfrom(65535)[0], flush=True)
+except socket.timeout:
+    print("nothing", flush=True)
+PY
+    listener=$!
+    wait_ready "$work/listener"
     run addkey 127.0.0.1
-    expect_rc 1 "addkey"
-    expect_err_line 'Failed to load public key file ~/.tavauth/id_rsa.pub' "addkey"
-    expect_no_out "addkey"
+    expect_rc 1 "addkey without a key file"
+    expect_err_line 'Failed to load public key file ~/.tavauth/id_rsa.pub' "addkey without a key file"
+    expect_no_out "addkey without a key file"
+    for n in 1 2; do
+        "$DORVIK_BIN/tavauth" keygen -f "$HOME/.tavauth/key$n" -n "key$n" </dev/null >"$work/keygen" 2>&1 ||
+            { cat "$work/keygen" >&2; echo "tavauth keygen failed" >&2; exit 1; }
+    done
+    cat "$HOME/.tavauth/key1.pub" "$HOME/.tavauth/key2.pub" >"$HOME/.tavauth/id_rsa.pub"
+    # libTavAuth itself refuses an id_rsa.pub with more than one key, so this
+    # may also be reported as a file that did not load; either way nothing
+    # is sent.
+    run addkey 127.0.0.1
+    expect_rc 1 "addkey with two keys"
+    expect_no_out "addkey with two keys"
+    wait "$listener"
+    grep -qx nothing "$work/listener" || fail "addkey sent a datagram: $(cat "$work/listener")"
     ;;
 
 AddkeyWithPairingAuthorizesAtOnce)  # --pairing
