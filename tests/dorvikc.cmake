@@ -28,3 +28,6 @@ dorvikc_e2e(AnswerOfTheWrongKind --no-daemon)
 dorvikc_e2e(AnswerFromAnotherAddress --no-daemon)
 dorvikc_e2e(UnknownHost --no-daemon)
 dorvikc_e2e(UsagePaths --no-daemon)
+
+add_test(NAME dorvikc.RevisionTags
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/e2e/dorvikc-tags.sh $<TARGET_FILE:dorvikc>)
