@@ -1,7 +1,8 @@
 // Writes the binary seeds of the fuzz targets into the corpus directory
 // given as the only argument (fuzz/corpus): sound stream frames and
 // datagrams under the targets' fixed keys, and handshake inputs recorded
-// from a real handshake. The text seeds (JSON documents, key lines,
+// from a real handshake, a private key file as tavauth keygen writes it.
+// The text seeds (JSON documents, key lines,
 // command lines, addresses) are kept by hand.
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -114,6 +115,11 @@ int main(int argc, char** argv)
                  "\"time\":\"now\"}\n"));
     Put("TavFuzzSymCryptoDatagram", "empty-text", Datagram(""));
     Put("TavFuzzSymCryptoDatagram", "largest", Datagram(std::string(1420, 'z')));
+
+    std::ifstream keyFile(TavFuzz::Keys().clientKey);
+    std::ostringstream pem;
+    pem << keyFile.rdbuf();
+    Put("TavFuzzPrivateKeyFile", "tavauth-keygen", pem.str());
 
     const std::vector<std::string> f = RecordHandshake();
     // Replace a frame with a recorded one (it fails: other ephemeral keys),
