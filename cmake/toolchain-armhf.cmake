@@ -26,8 +26,10 @@ set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu
 # glibc's 32-bit defaults, stat() and readdir() fail with EOVERFLOW once a
 # file system hands out 64-bit inode numbers or directory offsets (ext4 and
 # overlayfs do for the 64-bit host kernel that runs qemu-arm).
-set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64")
+# -Wno-psabi: GCC notes that the passing of some arguments changed in GCC
+# 7.1; everything here is built by one compiler, so that cannot matter.
+set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -Wno-psabi")
 
 # pkg-config: only the target's .pc files (there is no triplet wrapper).
 set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${TAV_ARMHF_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
