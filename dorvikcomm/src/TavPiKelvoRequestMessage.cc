@@ -1,9 +1,10 @@
 #include "TavPiKelvoRequestMessage.hh"
 
-#include <exception>
 #include <map>
+#include <string>
 
 #include "TavAuth.hh"
+#include "TavPiKelvoJson.hh"
 #include "TavSvnTag.hh"
 
 static const Tav::SvnTag svntag(
@@ -12,23 +13,6 @@ static const Tav::SvnTag svntag(
 namespace Tav {
 namespace Pi {
 namespace Kelvo {
-
-namespace {
-
-// The text comes from the network. JsonCpp throws on input nested deeper
-// than its stack limit; that is refused like any other text that does not
-// parse, so no exception reaches the caller.
-bool ParseJson(const std::string& text, Json::Value& value)
-{
-    try {
-        Json::Reader reader;
-        return reader.parse(text, value, true);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-}  // namespace
 
 RequestMessage::RequestMessage() {}
 
@@ -69,7 +53,7 @@ bool RequestMessage::Read(int fd, const std::string& secret)
     Tav::Auth::SymCrypto::Message msg(secret, "");
     if (msg.Read(fd) < 1)
         return false;
-    return ParseJson(msg.Value(), _value);
+    return Detail::ParseJson(msg.Value(), _value);
 }
 
 bool RequestMessage::Write(int fd, const std::string& secret) const

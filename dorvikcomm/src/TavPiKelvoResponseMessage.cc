@@ -1,8 +1,9 @@
 #include "TavPiKelvoResponseMessage.hh"
 
-#include <exception>
+#include <string>
 
 #include "TavAuth.hh"
+#include "TavPiKelvoJson.hh"
 #include "TavSvnTag.hh"
 
 static const Tav::SvnTag svntag(
@@ -13,30 +14,6 @@ namespace Pi {
 namespace Kelvo {
 
 namespace {
-
-// The text comes from the network. JsonCpp throws on input nested deeper
-// than its stack limit; that is refused like any other text that does not
-// parse, so no exception reaches the caller.
-bool ParseJson(const std::string& text, Json::Value& value)
-{
-    try {
-        Json::Reader reader;
-        return reader.parse(text, value, true);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Drops what an earlier response held, so a failed read shows none of it.
-// Json::Value::clear() throws on a scalar, which has no members to lose:
-// that becomes null instead.
-void Empty(Json::Value& value)
-{
-    if (value.isObject() || value.isArray())
-        value.clear();
-    else
-        value = Json::Value();
-}
 
 // member is present and is an object; value itself must be an object.
 bool IsObjectMember(const Json::Value& value, const char* member)
@@ -67,24 +44,25 @@ const Json::Value& ResponseMessage::Json(const Json::Value& value)
 
 bool ResponseMessage::Read(int fd, const std::string& secret)
 {
-    Empty(_value);
+    // Drops what an earlier response held, so a failed read shows none of it.
+    Detail::Empty(_value);
     if (fd < 0)
         return false;
     Tav::Auth::SymCrypto::Message msg(secret, "");
     if (msg.Read(fd) < 1)
         return false;
-    return ParseJson(msg.Value(), _value);
+    return Detail::ParseJson(msg.Value(), _value);
 }
 
 std::istream& ResponseMessage::Read(std::istream& is, const std::string& secret)
 {
-    Empty(_value);
+    Detail::Empty(_value);
     if (is.fail())
         return is;
     Tav::Auth::SymCrypto::Message msg(secret, "");
     msg.Read(is);
     if (!is.fail())
-        ParseJson(msg.Value(), _value);
+        Detail::ParseJson(msg.Value(), _value);
     return is;
 }
 
