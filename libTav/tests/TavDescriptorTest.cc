@@ -16,87 +16,14 @@
 #include <string>
 
 #include "TavSysLogger.hh"
+#include "TavTestSupport.hh"
 
 namespace {
 
 using Tav::Descriptor;
-
-// Opens the system log with LOG_PERROR and sends descriptor 2 to a
-// temporary file until Text() (or destruction) puts everything back.
-class LogCapture
-{
-  public:
-    LogCapture()
-    {
-        fflush(stderr);
-        _file = tmpfile();
-        _saved = dup(2);
-        _ok = _file && _saved >= 0 && dup2(fileno(_file), 2) >= 0;
-        Tav::SysLogger::MinimumPriority(LOG_DEBUG);
-        _ok = _ok && Tav::SysLogger::Open("test", LOG_PERROR, LOG_USER);
-    }
-    ~LogCapture() { Text(); }
-    bool Ok() const { return _ok; }
-
-    std::string Text()
-    {
-        if (_saved < 0) {
-            return _text;
-        }
-        Tav::SysLogger::Close();
-        fflush(stderr);
-        dup2(_saved, 2);
-        close(_saved);
-        _saved = -1;
-        if (_file) {
-            rewind(_file);
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), _file)) > 0) {
-                _text.append(buf, n);
-            }
-            fclose(_file);
-            _file = nullptr;
-        }
-        return _text;
-    }
-
-  private:
-    FILE* _file = nullptr;
-    int _saved = -1;
-    bool _ok = false;
-    std::string _text;
-};
-
-struct Pipe
-{
-    int r = -1;
-    int w = -1;
-    Pipe()
-    {
-        int fds[2];
-        if (pipe(fds) == 0) {
-            r = fds[0];
-            w = fds[1];
-        }
-    }
-    ~Pipe()
-    {
-        CloseIfOpen(r);
-        CloseIfOpen(w);
-    }
-    static void CloseIfOpen(int fd)
-    {
-        if (fd >= 0 && fcntl(fd, F_GETFD) >= 0) {
-            close(fd);
-        }
-    }
-};
-
-bool IsOpen(int fd)
-{
-    return fcntl(fd, F_GETFD) >= 0;
-}
+using TavTest::IsOpen;
+using TavTest::LogCapture;
+using TavTest::Pipe;
 
 std::string Line(const char* format, int a, int b = 0)
 {

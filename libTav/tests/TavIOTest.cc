@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+#include "TavTestSupport.hh"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define TAV_ASAN 1
 #elif defined(__has_feature)
@@ -39,6 +41,7 @@ extern "C" const char* __asan_default_options()
 namespace {
 
 using Bytes = std::string;
+using TavTest::Pipe;
 
 Bytes Hex(const char* text)
 {
@@ -48,47 +51,6 @@ Bytes Hex(const char* text)
     while (is >> std::hex >> v) out += static_cast<char>(v);
     return out;
 }
-
-struct Pipe
-{
-    int r = -1, w = -1;
-    Pipe()
-    {
-        int fds[2];
-        if (pipe(fds) == 0) {
-            r = fds[0];
-            w = fds[1];
-        }
-    }
-    ~Pipe()
-    {
-        CloseRead();
-        CloseWrite();
-    }
-    void CloseRead()
-    {
-        if (r >= 0)
-            close(r);
-        r = -1;
-    }
-    void CloseWrite()
-    {
-        if (w >= 0)
-            close(w);
-        w = -1;
-    }
-    void Put(const Bytes& b) { ASSERT_EQ(write(w, b.data(), b.size()), (ssize_t)b.size()); }
-    // Everything still in the pipe; closes the write end first.
-    Bytes Drain()
-    {
-        CloseWrite();
-        Bytes out;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(r, buf, sizeof(buf))) > 0) out.append(buf, n);
-        return out;
-    }
-};
 
 struct TempFile
 {

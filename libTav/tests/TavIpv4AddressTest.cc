@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 
+#include "TavTestSupport.hh"
+
 namespace {
 
 using Tav::Ipv4Address;
@@ -32,32 +34,6 @@ std::string Dotted(const Ipv4Address& a)
 {
     return static_cast<std::string>(a);
 }
-
-// A private directory for the compressed files, removed with its files.
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/tavipv4addr.XXXXXX";
-        char* dir = mkdtemp(tmpl);
-        if (dir) {
-            _path = dir;
-        }
-    }
-    ~TempDir()
-    {
-        for (const auto& f : {"addr.gz", "addr.bz2", "short.gz"}) {
-            unlink((_path + "/" + f).c_str());
-        }
-        rmdir(_path.c_str());
-    }
-    std::string File(const char* name) const { return _path + "/" + name; }
-    bool Ok() const { return !_path.empty(); }
-
-  private:
-    std::string _path;
-};
 
 TEST(Ipv4Address, DefaultAndEmptyTextAreZero)
 {
@@ -272,7 +248,7 @@ TEST(Ipv4Address, SerializesOnAStream)
 
 TEST(Ipv4Address, RoundTripsThroughAGzipFile)
 {
-    TempDir dir;
+    TavTest::TempDir dir("tavipv4addr");
     ASSERT_TRUE(dir.Ok());
     std::string path = dir.File("addr.gz");
 
@@ -283,12 +259,9 @@ TEST(Ipv4Address, RoundTripsThroughAGzipFile)
     ASSERT_EQ(gzclose(out), Z_OK);
 
     // The plain bytes, read with zlib alone.
-    gzFile raw = gzopen(path.c_str(), "rb");
-    ASSERT_NE(raw, nullptr);
-    char plain[16];
-    EXPECT_EQ(gzread(raw, plain, sizeof(plain)), 8);
-    EXPECT_EQ(std::string(plain, 8), std::string("\xC0\xA8\x01\x02\x0A\x00\x00\x01", 8));
-    gzclose(raw);
+    std::string plain;
+    ASSERT_TRUE(TavTest::ReadGzipFile(path, plain));
+    EXPECT_EQ(plain, std::string("\xC0\xA8\x01\x02\x0A\x00\x00\x01", 8));
 
     gzFile in = gzopen(path.c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -302,11 +275,8 @@ TEST(Ipv4Address, RoundTripsThroughAGzipFile)
 
     // A file that ends inside an address: the short count comes back.
     std::string shortPath = dir.File("short.gz");
-    gzFile s = gzopen(shortPath.c_str(), "wb");
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(gzwrite(s, "\x0A\x01", 2), 2);
-    ASSERT_EQ(gzclose(s), Z_OK);
-    s = gzopen(shortPath.c_str(), "rb");
+    ASSERT_TRUE(TavTest::WriteGzipFile(shortPath, std::string("\x0A\x01", 2)));
+    gzFile s = gzopen(shortPath.c_str(), "rb");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(c.Read(s), 2);
     gzclose(s);
@@ -317,7 +287,7 @@ TEST(Ipv4Address, RoundTripsThroughAGzipFile)
 
 TEST(Ipv4Address, RoundTripsThroughABzip2File)
 {
-    TempDir dir;
+    TavTest::TempDir dir("tavipv4addr");
     ASSERT_TRUE(dir.Ok());
     std::string path = dir.File("addr.bz2");
 
@@ -326,12 +296,9 @@ TEST(Ipv4Address, RoundTripsThroughABzip2File)
     EXPECT_EQ(Ipv4Address(std::string("192.168.1.2")).BZWrite(out), 4);
     BZ2_bzclose(out);
 
-    BZFILE* raw = BZ2_bzopen(path.c_str(), "rb");
-    ASSERT_NE(raw, nullptr);
-    char plain[16];
-    EXPECT_EQ(BZ2_bzread(raw, plain, sizeof(plain)), 4);
-    EXPECT_EQ(std::string(plain, 4), std::string(k_c0a80102, 4));
-    BZ2_bzclose(raw);
+    std::string plain;
+    ASSERT_TRUE(TavTest::ReadBzip2File(path, plain));
+    EXPECT_EQ(plain, std::string(k_c0a80102, 4));
 
     BZFILE* in = BZ2_bzopen(path.c_str(), "rb");
     ASSERT_NE(in, nullptr);

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "TavTestSupport.hh"
+
 namespace {
 
 using Tav::Ipv4Address;
@@ -47,31 +49,6 @@ std::string Joined(const std::vector<Ipv4Prefix>& prefixes)
     }
     return out;
 }
-
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/tavipv4prefix.XXXXXX";
-        char* dir = mkdtemp(tmpl);
-        if (dir) {
-            _path = dir;
-        }
-    }
-    ~TempDir()
-    {
-        for (const auto& f : {"prefix.gz", "prefix.bz2", "short.gz", "short.bz2"}) {
-            unlink((_path + "/" + f).c_str());
-        }
-        rmdir(_path.c_str());
-    }
-    std::string File(const char* name) const { return _path + "/" + name; }
-    bool Ok() const { return !_path.empty(); }
-
-  private:
-    std::string _path;
-};
 
 TEST(Ipv4Prefix, ParsesFullAndShortForms)
 {
@@ -431,7 +408,7 @@ TEST(Ipv4Prefix, SerializesOnAStream)
 
 TEST(Ipv4Prefix, RoundTripsThroughAGzipFile)
 {
-    TempDir dir;
+    TavTest::TempDir dir("tavipv4prefix");
     ASSERT_TRUE(dir.Ok());
     std::string path = dir.File("prefix.gz");
     gzFile out = gzopen(path.c_str(), "wb");
@@ -439,12 +416,9 @@ TEST(Ipv4Prefix, RoundTripsThroughAGzipFile)
     EXPECT_EQ(P("192.168.0.0/16").Write(out), 5);
     ASSERT_EQ(gzclose(out), Z_OK);
 
-    gzFile raw = gzopen(path.c_str(), "rb");
-    ASSERT_NE(raw, nullptr);
-    char plain[16];
-    EXPECT_EQ(gzread(raw, plain, sizeof(plain)), 5);
-    EXPECT_EQ(std::string(plain, 5), std::string(k_prefixBytes, 5));
-    gzclose(raw);
+    std::string plain;
+    ASSERT_TRUE(TavTest::ReadGzipFile(path, plain));
+    EXPECT_EQ(plain, std::string(k_prefixBytes, 5));
 
     gzFile in = gzopen(path.c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -455,11 +429,8 @@ TEST(Ipv4Prefix, RoundTripsThroughAGzipFile)
     gzclose(in);
 
     std::string shortPath = dir.File("short.gz");
-    gzFile s = gzopen(shortPath.c_str(), "wb");
-    ASSERT_NE(s, nullptr);
-    ASSERT_EQ(gzwrite(s, "\x0A\x01\x02", 3), 3);
-    ASSERT_EQ(gzclose(s), Z_OK);
-    s = gzopen(shortPath.c_str(), "rb");
+    ASSERT_TRUE(TavTest::WriteGzipFile(shortPath, std::string("\x0A\x01\x02", 3)));
+    gzFile s = gzopen(shortPath.c_str(), "rb");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(back.Read(s), -1);
     gzclose(s);
@@ -470,7 +441,7 @@ TEST(Ipv4Prefix, RoundTripsThroughAGzipFile)
 
 TEST(Ipv4Prefix, RoundTripsThroughABzip2File)
 {
-    TempDir dir;
+    TavTest::TempDir dir("tavipv4prefix");
     ASSERT_TRUE(dir.Ok());
     std::string path = dir.File("prefix.bz2");
     BZFILE* out = BZ2_bzopen(path.c_str(), "wb");
@@ -478,12 +449,9 @@ TEST(Ipv4Prefix, RoundTripsThroughABzip2File)
     EXPECT_EQ(P("192.168.0.0/16").BZWrite(out), 5);
     BZ2_bzclose(out);
 
-    BZFILE* raw = BZ2_bzopen(path.c_str(), "rb");
-    ASSERT_NE(raw, nullptr);
-    char plain[16];
-    EXPECT_EQ(BZ2_bzread(raw, plain, sizeof(plain)), 5);
-    EXPECT_EQ(std::string(plain, 5), std::string(k_prefixBytes, 5));
-    BZ2_bzclose(raw);
+    std::string plain;
+    ASSERT_TRUE(TavTest::ReadBzip2File(path, plain));
+    EXPECT_EQ(plain, std::string(k_prefixBytes, 5));
 
     BZFILE* in = BZ2_bzopen(path.c_str(), "rb");
     ASSERT_NE(in, nullptr);
@@ -493,12 +461,8 @@ TEST(Ipv4Prefix, RoundTripsThroughABzip2File)
     BZ2_bzclose(in);
 
     std::string shortPath = dir.File("short.bz2");
-    BZFILE* s = BZ2_bzopen(shortPath.c_str(), "wb");
-    ASSERT_NE(s, nullptr);
-    char three[] = "\x0A\x01\x02";
-    ASSERT_EQ(BZ2_bzwrite(s, three, 3), 3);
-    BZ2_bzclose(s);
-    s = BZ2_bzopen(shortPath.c_str(), "rb");
+    ASSERT_TRUE(TavTest::WriteBzip2File(shortPath, std::string("\x0A\x01\x02", 3)));
+    BZFILE* s = BZ2_bzopen(shortPath.c_str(), "rb");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(back.BZRead(s), -1);
     BZ2_bzclose(s);

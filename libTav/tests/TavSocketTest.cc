@@ -22,63 +22,16 @@
 #include <vector>
 
 #include "TavSysLogger.hh"
+#include "TavTestSupport.hh"
 
 namespace {
 
 using Tav::Ipv4Address;
 using Tav::Socket;
+using TavTest::IsOpen;
+using TavTest::LogCapture;
 
 const Ipv4Address k_loopback(htonl(INADDR_LOOPBACK));
-
-class LogCapture
-{
-  public:
-    LogCapture()
-    {
-        fflush(stderr);
-        _file = tmpfile();
-        _saved = dup(2);
-        _ok = _file && _saved >= 0 && dup2(fileno(_file), 2) >= 0;
-        Tav::SysLogger::MinimumPriority(LOG_DEBUG);
-        _ok = _ok && Tav::SysLogger::Open("test", LOG_PERROR, LOG_USER);
-    }
-    ~LogCapture() { Text(); }
-    bool Ok() const { return _ok; }
-
-    std::string Text()
-    {
-        if (_saved < 0) {
-            return _text;
-        }
-        Tav::SysLogger::Close();
-        fflush(stderr);
-        dup2(_saved, 2);
-        close(_saved);
-        _saved = -1;
-        if (_file) {
-            rewind(_file);
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), _file)) > 0) {
-                _text.append(buf, n);
-            }
-            fclose(_file);
-            _file = nullptr;
-        }
-        return _text;
-    }
-
-  private:
-    FILE* _file = nullptr;
-    int _saved = -1;
-    bool _ok = false;
-    std::string _text;
-};
-
-bool IsOpen(int fd)
-{
-    return fcntl(fd, F_GETFD) >= 0;
-}
 
 // Receives never hang a failing test.
 void ReceiveTimeout(Socket& s)

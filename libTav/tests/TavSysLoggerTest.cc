@@ -11,50 +11,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "TavTestSupport.hh"
+
 namespace {
 
-// Points descriptor 2 at a temporary file until Take() gives back what
-// arrived there.
-class StderrCapture
-{
-  public:
-    StderrCapture()
-    {
-        fflush(stderr);
-        _file = tmpfile();
-        _saved = dup(2);
-        if (_file == nullptr || _saved < 0 || dup2(fileno(_file), 2) < 0)
-            ADD_FAILURE() << "cannot redirect standard error: " << strerror(errno);
-    }
-    ~StderrCapture()
-    {
-        Restore();
-        if (_file)
-            fclose(_file);
-    }
-    std::string Take()
-    {
-        Restore();
-        std::string out;
-        rewind(_file);
-        int c;
-        while ((c = fgetc(_file)) != EOF) out += static_cast<char>(c);
-        return out;
-    }
-
-  private:
-    void Restore()
-    {
-        if (_saved >= 0) {
-            fflush(stderr);
-            dup2(_saved, 2);
-            close(_saved);
-            _saved = -1;
-        }
-    }
-    FILE* _file = nullptr;
-    int _saved = -1;
-};
+using TavTest::StderrCapture;
 
 // The logger is process-wide: every test starts closed with the default
 // switches and leaves it that way.
