@@ -5,17 +5,10 @@
 #include "TavPiKelvoTestSupport.hh"
 
 using Tav::Pi::Kelvo::PublicRequestMessage;
+using TavTest::KeyObject;
 using TavTest::LoopbackUdp;
 
 namespace {
-
-Json::Value KeyObject(const std::string& name, const std::string& key)
-{
-    Json::Value obj;
-    obj["name"] = name;
-    obj["key"] = key;
-    return obj;
-}
 
 struct DocumentCase
 {

@@ -1,5 +1,6 @@
 // Helpers shared by the message tests: a process that proves a call makes no
-// descriptor I/O, JSON text parsing, and UDP sockets on 127.0.0.1.
+// descriptor I/O, JSON text parsing, key objects, and UDP sockets on
+// 127.0.0.1.
 #ifndef TAV_PI_KELVO_TEST_SUPPORT_HH
 #define TAV_PI_KELVO_TEST_SUPPORT_HH
 
@@ -37,6 +38,15 @@ inline Json::Value ParseJsonText(const std::string& text)
     if (!reader.parse(text, value, true))
         throw std::runtime_error("test text is not JSON: " + text);
     return value;
+}
+
+// A key object of the key exchange: {"name": name, "key": key}.
+inline Json::Value KeyObject(const std::string& name, const std::string& key)
+{
+    Json::Value obj;
+    obj["name"] = name;
+    obj["key"] = key;
+    return obj;
 }
 
 enum class IoVerdict { e_noIo, e_madeIo, e_wrongResult, e_unsupported };
