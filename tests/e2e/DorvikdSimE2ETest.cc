@@ -35,6 +35,8 @@
 #include "TavSocket.hh"
 #include "TavSysLogger.hh"
 
+#include "TavE2ESupport.hh"
+
 using Tav::Auth::PeerAuthenticator;
 using Tav::Auth::PublicKeysFile;
 using Tav::Auth::PKCrypto::PublicKey;
@@ -42,18 +44,10 @@ using Tav::Pi::Kelvo::PublicRequestMessage;
 using Tav::Pi::Kelvo::PublicResponseMessage;
 using Tav::Pi::Kelvo::RequestMessage;
 using Tav::Pi::Kelvo::ResponseMessage;
+using TavTest::Env;
+using TavTest::ParseJson;
 
 namespace {
-
-std::string Env(const char* name)
-{
-    const char* value = getenv(name);
-    if (value == nullptr) {
-        ADD_FAILURE() << name << " is not set: run this under tests/fixture/with-dorvikd";
-        return "";
-    }
-    return value;
-}
 
 uint16_t Port()
 {
@@ -66,14 +60,6 @@ std::string Contents(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-Json::Value ParseJson(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, value)) << text;
-    return value;
 }
 
 std::string HomeTavauth()

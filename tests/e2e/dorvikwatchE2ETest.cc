@@ -35,21 +35,15 @@
 #include "TavPiKelvoResponseMessage.hh"
 #include "TavSocket.hh"
 
+#include "TavE2ESupport.hh"
+
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Env(const char* name)
-{
-    const char* value = getenv(name);
-    if (value == nullptr) {
-        ADD_FAILURE() << name << " is not set: run this under tests/fixture/with-dorvikd";
-        return "";
-    }
-    return value;
-}
+using TavTest::Env;
+using TavTest::ParseJson;
 
 std::string Watcher()
 {
@@ -466,14 +460,6 @@ class ScriptedDaemon
     std::thread _thread;
     Json::Value _request;
 };
-
-Json::Value ParseJson(const std::string& text)
-{
-    Json::Value value;
-    Json::Reader reader;
-    EXPECT_TRUE(reader.parse(text, value)) << text;
-    return value;
-}
 
 std::string Base64(const std::string& bytes)
 {
