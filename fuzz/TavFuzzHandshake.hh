@@ -18,7 +18,8 @@
 // - on success the secrets mirror each other and the peer is named, on
 //   failure secret and peer are empty;
 // - nothing waits for the 10-second deadline (the relay closes, so every
-//   read ends at once): a run that takes seconds is reported as a hang.
+//   read ends at once): a run that takes seconds is a hang, which
+//   scripts/fuzz (-timeout=10) reports.
 #ifndef TAV_FUZZ_HANDSHAKE_HH
 #define TAV_FUZZ_HANDSHAKE_HH
 
@@ -33,7 +34,11 @@
 
 namespace TavFuzz {
 
-enum class Victim { Client, Daemon };
+enum class Victim
+{
+    Client,
+    Daemon
+};
 
 inline void FuzzHandshake(Victim victim, const uint8_t* data, size_t size)
 {

@@ -34,7 +34,13 @@ namespace {
 const uint64_t g_maxBuffer = 32ull << 20;
 
 // What one read at offset must give: the string, or why not.
-enum class Expect { string, shortLength, shortBody, noBuffer };
+enum class Expect
+{
+    string,
+    shortLength,
+    shortBody,
+    noBuffer
+};
 
 Expect Expected(const std::string& b, size_t at, std::string& value)
 {

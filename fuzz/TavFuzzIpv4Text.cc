@@ -85,9 +85,8 @@ void CheckText(const std::string& text)
         std::string a = pieces[0];
         const size_t parts = Split(a, '.').size();
         for (size_t n = parts; n < 4; ++n) a += ".0";
-        const unsigned len = pieces.size() == 2
-                                 ? static_cast<uint8_t>(std::atoi(pieces[1].c_str()))
-                                 : static_cast<uint8_t>(8 * parts);
+        const unsigned len = pieces.size() == 2 ? static_cast<uint8_t>(std::atoi(pieces[1].c_str()))
+                                                : static_cast<uint8_t>(8 * parts);
         const std::string ca = a.c_str();
         const uint32_t net = inet_addr(ca.c_str()) & htonl(HostMask(len));
         if (len <= 32 && (prefix.Network().Raw() != net || length != len))
@@ -175,8 +174,8 @@ void CheckBytes(const std::string& bytes)
         TavFuzz::Die("write to pipe");
     close(pipeFds[1]);
     Ipv4Address f1, f2;
-    if (f1.Read(in.Get()) != 4 || f2.Read(in.Get()) != 4 || q.Read(in.Get()) != 5 ||
-        !(f1 == a1) || !(f2 == a2) || !SamePrefix(q, p))
+    if (f1.Read(in.Get()) != 4 || f2.Read(in.Get()) != 4 || q.Read(in.Get()) != 5 || !(f1 == a1) ||
+        !(f2 == a2) || !SamePrefix(q, p))
         TavFuzz::Die("descriptor reads differ from stream reads");
 
     FILE* f = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
@@ -190,7 +189,8 @@ void CheckBytes(const std::string& bytes)
     for (int kind = 0; kind < 2; ++kind) {
         if (pipe(pipeFds) != 0)
             TavFuzz::Die("pipe");
-        if (!TavFuzz::WriteAll(pipeFds[1], bytes.data(), bytes.size() < 60000 ? bytes.size() : 60000))
+        if (!TavFuzz::WriteAll(pipeFds[1], bytes.data(),
+                               bytes.size() < 60000 ? bytes.size() : 60000))
             TavFuzz::Die("write to pipe");
         close(pipeFds[1]);
         Ipv4Prefix c;

@@ -44,8 +44,8 @@ const HandshakeKeys& Keys()
     if (g_keys != nullptr)
         return *g_keys;
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") +
-                          "/tavfuzz-keys-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/tavfuzz-keys-XXXXXX";
     if (mkdtemp(&pattern[0]) == nullptr)
         Die("mkdtemp");
     g_keys = new HandshakeKeys;

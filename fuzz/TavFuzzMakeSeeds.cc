@@ -81,7 +81,8 @@ std::vector<std::string> RecordHandshake()
         int from = i % 2 == 0 ? c[1] : d[1];
         int to = i % 2 == 0 ? d[1] : c[1];
         std::string f(len[i], '\0');
-        if (!TavFuzz::ReadExact(from, &f[0], f.size(), 5000) || !TavFuzz::WriteAll(to, f.data(), f.size()))
+        if (!TavFuzz::ReadExact(from, &f[0], f.size(), 5000) ||
+            !TavFuzz::WriteAll(to, f.data(), f.size()))
             TavFuzz::Die("relay");
         frames.push_back(f);
     }
@@ -128,7 +129,8 @@ int main(int argc, char** argv)
     Put("TavFuzzHandshakeClient", "recorded-m4", std::string(1, '\1') + f[3]);
     Put("TavFuzzHandshakeClient", "genuine-m2", std::string(1, '\2') + std::string(158, '\0'));
     Put("TavFuzzHandshakeClient", "genuine-m4", std::string(1, '\3') + std::string(28, '\0'));
-    Put("TavFuzzHandshakeClient", "m2-trailing-byte", std::string(1, '\2') + std::string(159, '\0'));
+    Put("TavFuzzHandshakeClient", "m2-trailing-byte",
+        std::string(1, '\2') + std::string(159, '\0'));
     Put("TavFuzzHandshakeDaemon", "recorded-m1", std::string(1, '\0') + f[0]);
     Put("TavFuzzHandshakeDaemon", "recorded-m3", std::string(1, '\1') + f[2]);
     Put("TavFuzzHandshakeDaemon", "genuine-m1", std::string(1, '\2') + std::string(42, '\0'));

@@ -72,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const auto& keys = loaded.Keys();
-    if (keys.size() > 256 || text.size() > 65536 ||
-        ((data[0] & 1) != 0 && keys.size() != 1))
+    if (keys.size() > 256 || text.size() > 65536 || ((data[0] & 1) != 0 && keys.size() != 1))
         TavFuzz::Die("a file over the limits was accepted");
     std::set<std::string> raw;
     for (const auto& entry : keys) {

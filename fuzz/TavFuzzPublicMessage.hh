@@ -59,8 +59,8 @@ inline bool JsonCppParses(const std::string& text)
 
 // Message: the class; kind1/kind2 its two kinds with their documents.
 template <typename Message, typename Kind>
-void FuzzPublicMessage(const uint8_t* data, size_t size, Kind kind1, const char* type1,
-                       bool key1, Kind kind2, const char* type2, bool key2)
+void FuzzPublicMessage(const uint8_t* data, size_t size, Kind kind1, const char* type1, bool key1,
+                       Kind kind2, const char* type2, bool key2)
 {
     // The largest UDP payload over IPv4.
     if (size > 65507)
@@ -70,8 +70,8 @@ void FuzzPublicMessage(const uint8_t* data, size_t size, Kind kind1, const char*
     static const int receiver = LoopbackUdpSocket(to);
     static const int sender = LoopbackUdpSocket(from);
 
-    if (sendto(sender, data, size, 0, reinterpret_cast<const struct sockaddr*>(&to),
-               sizeof(to)) != static_cast<ssize_t>(size))
+    if (sendto(sender, data, size, 0, reinterpret_cast<const struct sockaddr*>(&to), sizeof(to)) !=
+        static_cast<ssize_t>(size))
         Die("sendto 127.0.0.1");
     Json::Value old;
     old["stale"] = true;

@@ -41,8 +41,8 @@ bool ExpectedValid(const Json::Value& v)
         return false;
     const Json::Value* door = Member(v, "door");
     const Json::Value* action = Member(v, "action");
-    return door != nullptr && door->isString() && !door->asString().empty() &&
-           action != nullptr && action->isBool();
+    return door != nullptr && door->isString() && !door->asString().empty() && action != nullptr &&
+           action->isBool();
 }
 
 bool JsonCppParses(const std::string& text)

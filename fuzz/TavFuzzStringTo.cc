@@ -113,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (split != !s.empty() || split != !parts.empty())
         TavFuzz::Die("SplitString result");
     std::string joined;
-    for (size_t i = 0; i < parts.size(); ++i) joined += (i ? std::string(1, delimiter) : "") + parts[i];
+    for (size_t i = 0; i < parts.size(); ++i)
+        joined += (i ? std::string(1, delimiter) : "") + parts[i];
     std::string expected = s;
     if (!expected.empty() && expected.back() == delimiter)
         expected.pop_back();
@@ -125,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (Tav::EndsWith(s, suffix) != true)
         TavFuzz::Die("EndsWith misses a real suffix");
     const std::string other = s.substr(0, s.size() / 2);
-    const bool ends = other.size() <= s.size() &&
-                      s.compare(s.size() - other.size(), other.size(), other) == 0;
+    const bool ends =
+        other.size() <= s.size() && s.compare(s.size() - other.size(), other.size(), other) == 0;
     if (Tav::EndsWith(s, other) != ends)
         TavFuzz::Die("EndsWith disagrees with a plain comparison");
     return 0;

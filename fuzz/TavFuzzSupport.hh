@@ -33,7 +33,7 @@ namespace TavFuzz {
 // Closes a descriptor on scope exit.
 class Fd
 {
-public:
+  public:
     explicit Fd(int fd = -1) : _fd(fd) {}
     ~Fd() { Reset(); }
     Fd(const Fd&) = delete;
@@ -46,7 +46,7 @@ public:
         _fd = fd;
     }
 
-private:
+  private:
     int _fd;
 };
 
