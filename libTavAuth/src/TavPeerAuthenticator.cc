@@ -398,6 +398,22 @@ void LogOutcome(const char* role, Reason r, const Outcome& o)
     }
 }
 
+// Logs the outcome and hands back the peer's name; on failure nothing of a
+// half-made secret or an unconfirmed name is left with the caller.
+bool Finish(const char* role, Reason r, const Outcome& o, std::string& peer,
+            std::string& secret)
+{
+    LogOutcome(role, r, o);
+    if (r == Reason::ok) {
+        peer = o.name;
+        return true;
+    }
+    Tav::Auth::Internal::Wipe(secret);
+    secret.clear();
+    peer.clear();
+    return false;
+}
+
 }  // namespace
 
 namespace Tav {
@@ -422,15 +438,7 @@ bool PeerAuthenticator::Authenticate(int fd, std::string& peer, std::string& sec
         r = Reason::internal_error;
         o.detail = e.what();
     }
-    LogOutcome("client", r, o);
-    if (r == Reason::ok) {
-        peer = o.name;
-        return true;
-    }
-    Internal::Wipe(secret);
-    secret.clear();
-    peer.clear();
-    return false;
+    return Finish("client", r, o, peer, secret);
 }
 
 bool PeerAuthenticator::Accept(int fd, std::string& peer, std::string& secret)
@@ -444,15 +452,7 @@ bool PeerAuthenticator::Accept(int fd, std::string& peer, std::string& secret)
         r = Reason::internal_error;
         o.detail = e.what();
     }
-    LogOutcome("daemon", r, o);
-    if (r == Reason::ok) {
-        peer = o.name;
-        return true;
-    }
-    Internal::Wipe(secret);
-    secret.clear();
-    peer.clear();
-    return false;
+    return Finish("daemon", r, o, peer, secret);
 }
 
 }  // namespace Auth
